@@ -1,0 +1,236 @@
+#include "excel_picture.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "error.h"
+#include "path_text.h"
+
+namespace tavrelon {
+
+namespace {
+
+// The sheet's fixed layout: every row 9 points high, columns A to GJI one character wide, so
+// that each cell is a 12-pixel square at 96 dots per inch.
+constexpr double row_height = 9.0;
+constexpr std::uint32_t last_narrow_column = 5000;
+constexpr double column_width = 1.0;
+
+// A real number as Python prints it: "5.0", "2.5", "1e-05", "1e+16".
+std::string real_text(double value) {
+    char buffer[64];
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string scientific(buffer, result.ptr);  // "d[.ddd]e±XX", shortest round trip
+    const std::size_t e = scientific.find('e');
+    if (e == std::string::npos) {
+        return scientific;  // inf or nan
+    }
+    const int exponent = std::stoi(scientific.substr(e + 1));
+    if (exponent < -4 || exponent >= 16) {
+        return scientific;
+    }
+    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    std::string fixed(buffer, result.ptr);
+    if (fixed.find('.') == std::string::npos) {
+        fixed += ".0";
+    }
+    return fixed;
+}
+
+// Formats already handed out, by packed 0xRRGGBB colour: the per-pixel path of get_format(),
+// which would otherwise build and hash a colour text for each of millions of pixels.
+class FormatCache {
+  public:
+    FormatCache() : slots_(4096) {}
+
+    const xlsx::Format* find(std::uint32_t rgb) const {
+        for (std::size_t i = slot_of(rgb);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.key == 0) {
+                return nullptr;
+            }
+            if (slot.key == rgb + 1) {
+                return &*slot.format;
+            }
+        }
+    }
+
+    void insert(std::uint32_t rgb, xlsx::Format format) {
+        if (2 * (count_ + 1) > slots_.size()) {
+            grow();
+        }
+        place(rgb + 1, format);
+        ++count_;
+    }
+
+  private:
+    struct Slot {
+        std::uint32_t key = 0;  // colour + 1; 0 marks an empty slot
+        std::optional<xlsx::Format> format;
+    };
+
+    std::size_t slot_of(std::uint32_t rgb) const {
+        return (rgb * 0x9E3779B1u >> 8) & (slots_.size() - 1);
+    }
+
+    void place(std::uint32_t key, xlsx::Format format) {
+        std::size_t i = slot_of(key - 1);
+        while (slots_[i].key != 0) {
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = {key, format};
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.key != 0) {
+                place(slot.key, *slot.format);
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+}  // namespace
+
+PictureSize shrunk_size(std::size_t width, std::size_t height, double ratio) {
+    const auto box_width = static_cast<std::size_t>(static_cast<double>(width) * ratio);
+    const auto box_height = static_cast<std::size_t>(static_cast<double>(height) * ratio);
+    if (box_width >= width && box_height >= height) {
+        return {width, height};
+    }
+    // Compare box_width / width with box_height / height exactly, in integers; the limiting
+    // side takes the box's size and the other follows the aspect ratio, rounded.
+    PictureSize size{};
+    if (box_width * height <= box_height * width) {
+        size.width = box_width;
+        size.height = (2 * height * box_width + width) / (2 * width);
+    } else {
+        size.height = box_height;
+        size.width = (2 * width * box_height + height) / (2 * height);
+    }
+    size.width = std::clamp<std::size_t>(size.width, 1, width);
+    size.height = std::clamp<std::size_t>(size.height, 1, height);
+    return size;
+}
+
+std::string colour_text(int red, int green, int blue) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", red & 0xFF, green & 0xFF, blue & 0xFF);
+    return text;
+}
+
+ExcelPicture::ExcelPicture(std::string picture_file, double shrink_ratio, AppendText append_text)
+    : pic_file(std::move(picture_file)), ratio(shrink_ratio), append(std::move(append_text)) {
+    if (!append) {
+        append = [](const std::string& text) { std::cout << text << std::flush; };
+    }
+}
+
+std::vector<int> ExcelPicture::round_rgb(const std::vector<int>& components, double step) {
+    std::vector<int> rounded;
+    rounded.reserve(components.size());
+    for (const int component : components) {
+        const double multiple = std::round(static_cast<double>(component) / step) * step;
+        // Kept within 0 to 255: a step that does not divide 255 could otherwise round the top
+        // values past it, into a colour no cell can have.
+        rounded.push_back(std::clamp(static_cast<int>(multiple), 0, 255));
+    }
+    return rounded;
+}
+
+void ExcelPicture::zoom_out(Picture& picture) const {
+    const PictureSize size = shrunk_size(picture.width(), picture.height(), ratio);
+    picture.shrink_to(size.width, size.height);
+}
+
+xlsx::Format ExcelPicture::get_format(const std::string& colour) {
+    const auto found = formats.find(colour);
+    if (found != formats.end()) {
+        return found->second;
+    }
+    const xlsx::Format format = wb->add_format({.bg_color = colour});
+    formats.emplace(colour, format);
+    return format;
+}
+
+void ExcelPicture::process(const std::string& output_file, bool color_rounding,
+                           double color_rounding_model) {
+    wb = std::make_unique<xlsx::Workbook>(path_from_utf8(output_file));
+    sht = &wb->add_worksheet();
+    sht->set_default_row_height(row_height);
+    sht->set_column_width(0, last_narrow_column, column_width);
+
+    Picture picture = Picture::open(path_from_utf8(pic_file));
+    if (ratio < 1.0) {
+        zoom_out(picture);
+    }
+    write_cells(picture, color_rounding, color_rounding_model);
+
+    wb->close();
+    const std::size_t colours = formats.size();
+    if (colours >= FORMAT_CONSTRAINT) {
+        append("Failed! Color size overflow: " + std::to_string(colours) + ".\n");
+    } else if (color_rounding) {
+        std::cout << "Color_rounding_model: " << real_text(color_rounding_model) << '\n'
+                  << std::flush;
+    }
+}
+
+void ExcelPicture::write_cells(Picture& picture, bool color_rounding, double step) {
+    const std::size_t width = picture.width();
+    const std::size_t height = picture.height();
+    const std::span<const std::uint8_t> pixels = picture.pixels();
+    if (picture.components() != 3) {
+        throw Error("图片“" + pic_file + "”的颜色模式是" +
+                    colour_model_text(picture.colour_model()) + "（每个像素 " +
+                    std::to_string(picture.components()) + " 个分量），只支持 RGB 彩色图片");
+    }
+
+    // Rounding depends on the component alone, so it is worked out once per value.
+    std::array<std::uint8_t, 256> level{};
+    for (int value = 0; value < 256; ++value) {
+        level[static_cast<std::size_t>(value)] =
+            static_cast<std::uint8_t>(color_rounding ? round_rgb({value}, step)[0] : value);
+    }
+
+    sht->reserve(static_cast<std::uint32_t>(std::min<std::size_t>(height, UINT32_MAX)),
+                 static_cast<std::uint32_t>(std::min<std::size_t>(width, UINT32_MAX)));
+    FormatCache cache;
+    std::uint32_t previous_rgb = UINT32_MAX;
+    std::optional<xlsx::Format> previous_format;
+    // Column by column, each from the top: the formats are created in the order in which this
+    // walk first meets their colours.
+    for (std::size_t x = 0; x < width; ++x) {
+        for (std::size_t y = 0; y < height; ++y) {
+            const std::uint8_t* pixel = pixels.data() + (y * width + x) * 3;
+            const std::uint32_t rgb = std::uint32_t{level[pixel[0]]} << 16 |
+                                      std::uint32_t{level[pixel[1]]} << 8 | level[pixel[2]];
+            if (rgb != previous_rgb) {
+                if (const xlsx::Format* known = cache.find(rgb)) {
+                    previous_format = *known;
+                } else {
+                    previous_format =
+                        get_format(colour_text(rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF));
+                    cache.insert(rgb, *previous_format);
+                }
+                previous_rgb = rgb;
+            }
+            // Cells beyond the sheet's limits are refused by the writer, and that is all.
+            sht->write_blank(static_cast<std::uint32_t>(std::min<std::size_t>(y, UINT32_MAX)),
+                             static_cast<std::uint32_t>(std::min<std::size_t>(x, UINT32_MAX)),
+                             *previous_format);
+        }
+    }
+}
+
+}  // namespace tavrelon

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace tavrelon {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a file by path with a C stdio mode; Unicode names work on Windows too. Null on failure,
+// with errno set.
+FilePtr open_file(const std::filesystem::path& path, const char* mode);
+
+// The operating system's text for an errno value, as UTF-8.
+std::string system_error_text(int error_number);
+
+}  // namespace tavrelon

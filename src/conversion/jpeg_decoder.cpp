@@ -1,0 +1,178 @@
+// JPEG rows through libjpeg-turbo in the file's own colour model: YCbCr and RGB pictures give
+// RGB, grey ones grey, CMYK and YCCK ones four components. No orientation tag is applied.
+// jpeglib.h needs size_t and FILE declared before it, and jerror.h needs jpeglib.h.
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <jerror.h>
+
+#include <array>
+#include <csetjmp>
+
+#include "row_decoder.h"
+
+namespace tavrelon {
+
+namespace {
+
+// libjpeg's error manager with a place to jump back to and the last message.
+struct JpegErrors {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+    std::array<char, JMSG_LENGTH_MAX> message{};
+};
+
+// Reads the file through our own buffer, so that libjpeg never handles a FILE* itself.
+struct JpegSource {
+    jpeg_source_mgr manager{};
+    std::FILE* file = nullptr;
+    std::array<JOCTET, 64 * 1024> buffer{};
+};
+
+class JpegDecoder final : public RowDecoder {
+  public:
+    JpegDecoder(FilePtr file, const std::filesystem::path& path)
+        : file_(std::move(file)), path_(path) {
+        info_.err = jpeg_std_error(&errors_.manager);
+        errors_.manager.error_exit = &JpegDecoder::on_error;
+        errors_.manager.emit_message = &JpegDecoder::on_message;
+        source_.file = file_.get();
+        source_.manager.init_source = [](j_decompress_ptr) {};
+        source_.manager.fill_input_buffer = &JpegDecoder::fill_input_buffer;
+        source_.manager.skip_input_data = &JpegDecoder::skip_input_data;
+        source_.manager.resync_to_restart = jpeg_resync_to_restart;
+        source_.manager.term_source = [](j_decompress_ptr) {};
+        if (setjmp(errors_.jump)) {
+            throw_damaged();
+        }
+        jpeg_create_decompress(&info_);
+        created_ = true;
+        info_.src = &source_.manager;
+        start();
+    }
+
+    ~JpegDecoder() override {
+        if (created_) {
+            jpeg_destroy_decompress(&info_);
+        }
+    }
+
+    void read_row(std::uint8_t* row) override {
+        if (setjmp(errors_.jump)) {
+            throw_damaged();
+        }
+        JSAMPROW rows[1] = {row};
+        if (jpeg_read_scanlines(&info_, rows, 1) != 1) {
+            throw damaged_picture(path_, "too few rows");
+        }
+    }
+
+  private:
+    void start() {
+        jpeg_read_header(&info_, TRUE);
+        switch (info_.jpeg_color_space) {
+            case JCS_GRAYSCALE:
+                model = ColourModel::grey;
+                info_.out_color_space = JCS_GRAYSCALE;
+                break;
+            case JCS_YCbCr:
+            case JCS_RGB:
+                model = ColourModel::rgb;
+                info_.out_color_space = JCS_RGB;
+                break;
+            case JCS_CMYK:
+                model = ColourModel::cmyk;
+                info_.out_color_space = JCS_CMYK;
+                break;
+            case JCS_YCCK:
+                model = ColourModel::ycck;
+                info_.out_color_space = JCS_CMYK;
+                break;
+            default:
+                model = ColourModel::other;
+                info_.out_color_space = JCS_UNKNOWN;
+                break;
+        }
+        jpeg_start_decompress(&info_);
+        width = info_.output_width;
+        height = info_.output_height;
+        components = info_.output_components;
+    }
+
+    [[noreturn]] void throw_damaged() { throw damaged_picture(path_, errors_.message.data()); }
+
+    static JpegErrors& errors_of(j_common_ptr info) {
+        return *reinterpret_cast<JpegErrors*>(info->err);
+    }
+
+    [[noreturn]] static void on_error(j_common_ptr info) {
+        JpegErrors& errors = errors_of(info);
+        (*info->err->format_message)(info, errors.message.data());
+        std::longjmp(errors.jump, 1);
+    }
+
+    // Warnings about broken entropy-coded data mean libjpeg is filling in pixels it could not
+    // read; such a picture is damaged, not converted. Other warnings are harmless.
+    static void on_message(j_common_ptr info, int level) {
+        if (level != -1) {
+            return;
+        }
+        switch (info->err->msg_code) {
+            case JWRN_JPEG_EOF:
+            case JWRN_HIT_MARKER:
+            case JWRN_MUST_RESYNC:
+            case JWRN_NOT_SEQUENTIAL:
+            case JWRN_HUFF_BAD_CODE:
+                on_error(info);
+            default:
+                break;
+        }
+    }
+
+    static boolean fill_input_buffer(j_decompress_ptr info) {
+        auto* source = reinterpret_cast<JpegSource*>(info->src);
+        std::size_t got = std::fread(source->buffer.data(), 1, source->buffer.size(), source->file);
+        if (got == 0) {
+            // The usual libjpeg answer to a short file: warn and end the data with an EOI
+            // marker; the warning is then reported as damage.
+            WARNMS(info, JWRN_JPEG_EOF);
+            source->buffer[0] = 0xFF;
+            source->buffer[1] = JPEG_EOI;
+            got = 2;
+        }
+        source->manager.next_input_byte = source->buffer.data();
+        source->manager.bytes_in_buffer = got;
+        return TRUE;
+    }
+
+    static void skip_input_data(j_decompress_ptr info, long count) {
+        auto* source = reinterpret_cast<JpegSource*>(info->src);
+        while (count > 0) {
+            const auto available = static_cast<long>(source->manager.bytes_in_buffer);
+            if (count <= available) {
+                source->manager.next_input_byte += count;
+                source->manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+                return;
+            }
+            count -= available;
+            source->manager.bytes_in_buffer = 0;
+            fill_input_buffer(info);
+        }
+    }
+
+    FilePtr file_;
+    std::filesystem::path path_;
+    JpegErrors errors_;
+    JpegSource source_;
+    jpeg_decompress_struct info_{};
+    bool created_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<RowDecoder> open_jpeg(FilePtr file, const std::filesystem::path& path) {
+    return std::make_unique<JpegDecoder>(std::move(file), path);
+}
+
+}  // namespace tavrelon

@@ -1,0 +1,150 @@
+#include "picture.h"
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "area_resampler.h"
+#include "error.h"
+#include "path_text.h"
+#include "row_decoder.h"
+
+namespace tavrelon {
+
+namespace {
+
+std::string quoted(const std::filesystem::path& path) {
+    return "“" + path_to_utf8(path) + "”";
+}
+
+enum class FileKind { png, jpeg, unknown };
+
+FileKind sniff(std::FILE* file) {
+    std::array<unsigned char, 8> head{};
+    const std::size_t got = std::fread(head.data(), 1, head.size(), file);
+    std::rewind(file);
+    static constexpr std::array<unsigned char, 8> png_signature = {0x89, 'P',  'N',  'G',
+                                                                   '\r', '\n', 0x1A, '\n'};
+    if (got == head.size() && head == png_signature) {
+        return FileKind::png;
+    }
+    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+        return FileKind::jpeg;
+    }
+    return FileKind::unknown;
+}
+
+}  // namespace
+
+std::string colour_model_text(ColourModel model) {
+    switch (model) {
+        case ColourModel::bilevel:
+            return "1 位黑白";
+        case ColourModel::grey:
+            return "灰度";
+        case ColourModel::grey_alpha:
+            return "带透明通道的灰度";
+        case ColourModel::palette:
+            return "调色板";
+        case ColourModel::rgb:
+            return "RGB 彩色";
+        case ColourModel::rgba:
+            return "带透明通道的 RGB（RGBA）";
+        case ColourModel::cmyk:
+            return "CMYK";
+        case ColourModel::ycck:
+            return "YCCK";
+        case ColourModel::other:
+            break;
+    }
+    return "未知";
+}
+
+Error damaged_picture(const std::filesystem::path& path, const std::string& detail) {
+    return Error("图片文件" + quoted(path) + "的数据已损坏：" + detail);
+}
+
+Picture Picture::open(const std::filesystem::path& path) {
+    std::error_code status_error;
+    const auto status = std::filesystem::status(path, status_error);
+    if (!std::filesystem::exists(status)) {
+        throw Error("找不到图片文件" + quoted(path));
+    }
+    if (std::filesystem::is_directory(status)) {
+        throw Error(quoted(path) + "是一个文件夹，不是图片文件");
+    }
+    FilePtr file = open_file(path, "rb");
+    if (!file) {
+        throw Error("无法打开图片文件" + quoted(path) + "：" + system_error_text(errno));
+    }
+    switch (sniff(file.get())) {
+        case FileKind::png:
+            return Picture(path, open_png(std::move(file), path));
+        case FileKind::jpeg:
+            return Picture(path, open_jpeg(std::move(file), path));
+        case FileKind::unknown:
+            break;
+    }
+    if (std::filesystem::is_regular_file(status) &&
+        std::filesystem::file_size(path, status_error) == 0) {
+        throw Error("图片文件" + quoted(path) + "是空的");
+    }
+    throw Error(quoted(path) + "不是 JPEG 或 PNG 图片");
+}
+
+Picture::Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder)
+    : path_(std::move(path)),
+      decoder_(std::move(decoder)),
+      width_(decoder_->width),
+      height_(decoder_->height),
+      components_(decoder_->components),
+      model_(decoder_->model) {}
+
+Picture::Picture(Picture&&) noexcept = default;
+Picture& Picture::operator=(Picture&&) noexcept = default;
+Picture::~Picture() = default;
+
+void Picture::decode_rows(const std::function<void(const std::uint8_t*)>& take_row) {
+    std::vector<std::uint8_t> row(width_ * static_cast<std::size_t>(components_));
+    for (std::size_t y = 0; y < height_; ++y) {
+        decoder_->read_row(row.data());
+        take_row(row.data());
+    }
+    decoder_.reset();
+}
+
+void Picture::shrink_to(std::size_t width, std::size_t height) {
+    if (!decoder_) {
+        // Already decoded: shrink the held pixels, reading them as rows.
+        std::vector<std::uint8_t> source = std::move(pixels_);
+        const std::size_t stride = width_ * static_cast<std::size_t>(components_);
+        pixels_.assign(width * height * static_cast<std::size_t>(components_), 0);
+        AreaResampler resampler(width_, height_, width, height, components_, pixels_.data());
+        for (std::size_t y = 0; y < height_; ++y) {
+            resampler.push_row(source.data() + y * stride);
+        }
+    } else if (width == width_ && height == height_) {
+        pixels();
+        return;
+    } else {
+        pixels_.assign(width * height * static_cast<std::size_t>(components_), 0);
+        AreaResampler resampler(width_, height_, width, height, components_, pixels_.data());
+        decode_rows([&](const std::uint8_t* row) { resampler.push_row(row); });
+    }
+    width_ = width;
+    height_ = height;
+}
+
+std::span<const std::uint8_t> Picture::pixels() {
+    if (decoder_) {
+        const std::size_t stride = width_ * static_cast<std::size_t>(components_);
+        pixels_.resize(stride * height_);
+        for (std::size_t y = 0; y < height_; ++y) {
+            decoder_->read_row(pixels_.data() + y * stride);
+        }
+        decoder_.reset();
+    }
+    return pixels_;
+}
+
+}  // namespace tavrelon

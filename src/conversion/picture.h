@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavrelon {
+
+// How a picture file stores its pixels.
+enum class ColourModel { bilevel, grey, grey_alpha, palette, rgb, rgba, cmyk, ycck, other };
+
+// A short Chinese description of a colour model, for messages.
+std::string colour_model_text(ColourModel model);
+
+class RowDecoder;
+
+// A JPEG or PNG picture, decoded as stored in the file: no orientation tag, no colour profile
+// and no change of colour model is applied (16-bit samples keep their high byte). Opening reads
+// only the header; pixel data is decoded by the first shrink_to() or pixels() call, and damaged
+// data fails there.
+class Picture {
+  public:
+    // Opens the picture file and reads its header. Throws Error if the file is missing, is not
+    // a JPEG or PNG picture, or its header is damaged.
+    static Picture open(const std::filesystem::path& path);
+
+    Picture(Picture&&) noexcept;
+    Picture& operator=(Picture&&) noexcept;
+    ~Picture();
+
+    std::size_t width() const { return width_; }
+    std::size_t height() const { return height_; }
+    // Values per pixel: 1 for grey or palette, 2 for grey with alpha, 3 for RGB, 4 for RGBA/CMYK.
+    int components() const { return components_; }
+    ColourModel colour_model() const { return model_; }
+
+    // Decodes the pixels and shrinks them by area averaging to the given size, which must not be
+    // larger than the current size on either side nor zero. Throws Error on damaged data.
+    void shrink_to(std::size_t width, std::size_t height);
+
+    // The pixels row by row from the top, components() bytes each, left to right.
+    std::span<const std::uint8_t> pixels();
+
+  private:
+    Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder);
+    void decode_rows(const std::function<void(const std::uint8_t*)>& take_row);
+
+    std::filesystem::path path_;
+    std::unique_ptr<RowDecoder> decoder_;  // null once the pixels are decoded
+    std::size_t width_ = 0;
+    std::size_t height_ = 0;
+    int components_ = 0;
+    ColourModel model_ = ColourModel::other;
+    std::vector<std::uint8_t> pixels_;
+};
+
+}  // namespace tavrelon

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "error.h"
+#include "file_handle.h"
+#include "picture.h"
+
+namespace tavrelon {
+
+// A picture file's header together with a source of its rows, decoded in order from the top.
+class RowDecoder {
+  public:
+    virtual ~RowDecoder() = default;
+
+    std::size_t width = 0;
+    std::size_t height = 0;
+    int components = 0;
+    ColourModel model = ColourModel::other;
+
+    // Decodes the next row into `row` (width * components bytes). Throws Error on damaged data.
+    virtual void read_row(std::uint8_t* row) = 0;
+};
+
+// Decoders for an opened file whose signature has been checked; `path` is used in messages.
+std::unique_ptr<RowDecoder> open_png(FilePtr file, const std::filesystem::path& path);
+std::unique_ptr<RowDecoder> open_jpeg(FilePtr file, const std::filesystem::path& path);
+
+// The failure for damaged picture data, naming the file and the decoder's own words.
+Error damaged_picture(const std::filesystem::path& path, const std::string& detail);
+
+}  // namespace tavrelon

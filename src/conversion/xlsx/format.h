@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tavrelon::xlsx {
+
+// A cell format of a workbook: a handle to its entry in the workbook's cell format table.
+class Format {
+  public:
+    // The position of the format in the cell format table; 0 is the workbook's default format.
+    std::uint32_t index() const { return index_; }
+
+  private:
+    friend class Workbook;
+    explicit Format(std::uint32_t index) : index_(index) {}
+    std::uint32_t index_;
+};
+
+}  // namespace tavrelon::xlsx

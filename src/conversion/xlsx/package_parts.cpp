@@ -1,0 +1,219 @@
+#include "package_parts.h"
+
+#include <algorithm>
+
+#include "xml.h"
+
+namespace tavrelon::xlsx {
+
+namespace {
+
+constexpr const char* main_namespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* relationships_namespace =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* package_relationships_namespace =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+
+// Formats per piece of the styles part: about 100 KB of XML for the fills or the formats.
+constexpr std::size_t formats_per_piece = 1024;
+
+void relationship(XmlText& xml, std::string_view id, std::string_view type,
+                  std::string_view target) {
+    xml.empty("Relationship", {{"Id", id}, {"Type", type}, {"Target", target}});
+}
+
+void content_type_override(XmlText& xml, std::string_view part, std::string_view type) {
+    xml.empty("Override", {{"PartName", part}, {"ContentType", type}});
+}
+
+std::string argb_text(std::uint32_t rgb) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text = "FF";
+    for (int shift = 20; shift >= 0; shift -= 4) {
+        text += hex[(rgb >> shift) & 0xF];
+    }
+    return text;
+}
+
+void solid_fill(XmlText& xml, std::uint32_t rgb) {
+    xml.start("fill");
+    xml.start("patternFill", {{"patternType", "solid"}});
+    xml.empty("fgColor", {{"rgb", argb_text(rgb)}});
+    xml.empty("bgColor", {{"indexed", "64"}});
+    xml.end("patternFill");
+    xml.end("fill");
+}
+
+void fill_format(XmlText& xml, std::size_t fill) {
+    xml.empty("xf", {{"numFmtId", "0"},
+                     {"fontId", "0"},
+                     {"fillId", std::to_string(fill)},
+                     {"borderId", "0"},
+                     {"xfId", "0"},
+                     {"applyFill", "1"}});
+}
+
+std::string styles_head(std::size_t format_count) {
+    std::string out;
+    XmlText xml(out);
+    xml.declaration();
+    xml.start("styleSheet", {{"xmlns", main_namespace}});
+    xml.start("fonts", {{"count", "1"}});
+    xml.start("font");
+    xml.empty("sz", {{"val", "11"}});
+    xml.empty("name", {{"val", "Calibri"}});
+    xml.empty("family", {{"val", "2"}});
+    xml.end("font");
+    xml.end("fonts");
+    // Fills 0 and 1 are reserved by the format (none and gray125) before any of ours.
+    xml.start("fills", {{"count", std::to_string(format_count + 2)}});
+    xml.start("fill");
+    xml.empty("patternFill", {{"patternType", "none"}});
+    xml.end("fill");
+    xml.start("fill");
+    xml.empty("patternFill", {{"patternType", "gray125"}});
+    xml.end("fill");
+    return out;
+}
+
+std::string styles_middle(std::size_t format_count) {
+    std::string out;
+    XmlText xml(out);
+    xml.end("fills");
+    xml.start("borders", {{"count", "1"}});
+    xml.start("border");
+    for (const char* side : {"left", "right", "top", "bottom", "diagonal"}) {
+        xml.empty(side);
+    }
+    xml.end("border");
+    xml.end("borders");
+    xml.start("cellStyleXfs", {{"count", "1"}});
+    xml.empty("xf", {{"numFmtId", "0"}, {"fontId", "0"}, {"fillId", "0"}, {"borderId", "0"}});
+    xml.end("cellStyleXfs");
+    // Format 0 is the workbook's default; ours follow it.
+    xml.start("cellXfs", {{"count", std::to_string(format_count + 1)}});
+    xml.empty(
+        "xf",
+        {{"numFmtId", "0"}, {"fontId", "0"}, {"fillId", "0"}, {"borderId", "0"}, {"xfId", "0"}});
+    return out;
+}
+
+std::string styles_tail() {
+    std::string out;
+    XmlText xml(out);
+    xml.end("cellXfs");
+    xml.start("cellStyles", {{"count", "1"}});
+    xml.empty("cellStyle", {{"name", "Normal"}, {"xfId", "0"}, {"builtinId", "0"}});
+    xml.end("cellStyles");
+    xml.empty("dxfs", {{"count", "0"}});
+    xml.empty("tableStyles", {{"count", "0"},
+                              {"defaultTableStyle", "TableStyleMedium9"},
+                              {"defaultPivotStyle", "PivotStyleLight16"}});
+    xml.end("styleSheet");
+    return out;
+}
+
+}  // namespace
+
+std::string content_types_xml() {
+    std::string out;
+    XmlText xml(out);
+    xml.declaration();
+    xml.start("Types", {{"xmlns", "http://schemas.openxmlformats.org/package/2006/content-types"}});
+    xml.empty("Default",
+              {{"Extension", "rels"},
+               {"ContentType", "application/vnd.openxmlformats-package.relationships+xml"}});
+    xml.empty("Default", {{"Extension", "xml"}, {"ContentType", "application/xml"}});
+    content_type_override(
+        xml, "/xl/workbook.xml",
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml");
+    content_type_override(
+        xml, "/xl/worksheets/sheet1.xml",
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
+    content_type_override(xml, "/xl/styles.xml",
+                          "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
+    xml.end("Types");
+    return out;
+}
+
+std::string root_relationships_xml() {
+    std::string out;
+    XmlText xml(out);
+    xml.declaration();
+    xml.start("Relationships", {{"xmlns", package_relationships_namespace}});
+    relationship(xml, "rId1",
+                 "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                 "officeDocument",
+                 "xl/workbook.xml");
+    xml.end("Relationships");
+    return out;
+}
+
+std::string workbook_xml(const std::string& sheet_name) {
+    std::string out;
+    XmlText xml(out);
+    xml.declaration();
+    xml.start("workbook", {{"xmlns", main_namespace}, {"xmlns:r", relationships_namespace}});
+    xml.empty("workbookPr");
+    xml.start("bookViews");
+    xml.empty("workbookView");
+    xml.end("bookViews");
+    xml.start("sheets");
+    xml.empty("sheet", {{"name", sheet_name}, {"sheetId", "1"}, {"r:id", "rId1"}});
+    xml.end("sheets");
+    xml.empty("calcPr", {{"calcId", "124519"}});
+    xml.end("workbook");
+    return out;
+}
+
+std::string workbook_relationships_xml() {
+    std::string out;
+    XmlText xml(out);
+    xml.declaration();
+    xml.start("Relationships", {{"xmlns", package_relationships_namespace}});
+    relationship(xml, "rId1",
+                 "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet",
+                 "worksheets/sheet1.xml");
+    relationship(xml, "rId2",
+                 "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles",
+                 "styles.xml");
+    xml.end("Relationships");
+    return out;
+}
+
+std::size_t StylesXml::pieces() const {
+    const std::size_t runs = (fills_.size() + formats_per_piece - 1) / formats_per_piece;
+    // head, the fills in runs, the middle, the formats in runs, the tail
+    return 3 + 2 * runs;
+}
+
+void StylesXml::piece(std::size_t index, std::string& out) const {
+    const std::size_t runs = (fills_.size() + formats_per_piece - 1) / formats_per_piece;
+    XmlText xml(out);
+    if (index == 0) {
+        out += styles_head(fills_.size());
+    } else if (index <= runs) {
+        const std::size_t first = (index - 1) * formats_per_piece;
+        const std::size_t end = std::min(fills_.size(), first + formats_per_piece);
+        for (std::size_t i = first; i < end; ++i) {
+            solid_fill(xml, fills_[i]);
+        }
+    } else if (index == runs + 1) {
+        out += styles_middle(fills_.size());
+    } else if (index <= 2 * runs + 1) {
+        const std::size_t first = (index - runs - 2) * formats_per_piece;
+        const std::size_t end = std::min(fills_.size(), first + formats_per_piece);
+        for (std::size_t i = first; i < end; ++i) {
+            fill_format(xml, i + 2);
+        }
+    } else {
+        out += styles_tail();
+    }
+}
+
+std::uint64_t StylesXml::bound() const {
+    // A fill and its format take under 250 bytes; the fixed text under 2 KB.
+    return 2048 + 250 * static_cast<std::uint64_t>(fills_.size());
+}
+
+}  // namespace tavrelon::xlsx

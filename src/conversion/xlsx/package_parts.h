@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavrelon::xlsx {
+
+// The XML of the small package parts of a workbook with one worksheet. Each function writes one
+// part whole.
+std::string content_types_xml();
+std::string root_relationships_xml();
+std::string workbook_xml(const std::string& sheet_name);
+std::string workbook_relationships_xml();
+
+// The styles part for cell formats with solid fills, given as 0xRRGGBB colours, format i + 1
+// filling with fills[i]. It is made in pieces (see deflate_pieces.h), since a picture can have
+// a hundred thousand formats.
+class StylesXml {
+  public:
+    explicit StylesXml(const std::vector<std::uint32_t>& fills) : fills_(fills) {}
+    std::size_t pieces() const;
+    void piece(std::size_t index, std::string& out) const;
+    std::uint64_t bound() const;
+
+  private:
+    const std::vector<std::uint32_t>& fills_;
+};
+
+}  // namespace tavrelon::xlsx

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "worksheet.h"
+
+namespace tavrelon::xlsx {
+
+// The properties of a new cell format.
+struct FormatProperties {
+    // Background colour as "#RRGGBB"; the cell is filled solid in it.
+    std::string bg_color;
+};
+
+// An Office Open XML workbook (.xlsx) with one worksheet, built in memory and written to its
+// path only by close(). close() writes a temporary file beside the path and renames it over the
+// path once complete, so a failed or interrupted write leaves any earlier file there untouched.
+class Workbook {
+  public:
+    // Creates a workbook for a path. Nothing is written to disk yet.
+    explicit Workbook(std::filesystem::path path);
+    ~Workbook();
+    Workbook(const Workbook&) = delete;
+    Workbook& operator=(const Workbook&) = delete;
+
+    // Adds the workbook's worksheet, named Sheet1 unless a name is given. A workbook holds one
+    // worksheet; a second call throws std::logic_error.
+    Worksheet& add_worksheet(std::string name = {});
+
+    // Creates a cell format. Throws Error if bg_color is not "#" and six hex digits.
+    Format add_format(const FormatProperties& properties);
+
+    // The number of cell formats created so far.
+    std::size_t format_count() const { return fills_.size(); }
+
+    // Writes the workbook file. Throws Error naming the file if it cannot be written.
+    void close();
+
+  private:
+    void write_package(const std::filesystem::path& file);
+
+    std::filesystem::path path_;
+    std::unique_ptr<Worksheet> sheet_;
+    std::vector<std::uint32_t> fills_;  // 0xRRGGBB per format, format i + 1 using fills_[i]
+    bool closed_ = false;
+};
+
+}  // namespace tavrelon::xlsx

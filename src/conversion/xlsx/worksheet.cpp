@@ -1,0 +1,272 @@
+#include "worksheet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cell_ref.h"
+#include "xml.h"
+
+namespace tavrelon::xlsx {
+
+namespace {
+
+// About 3 MB of XML per piece: large enough to deflate well and to keep both cores busy, small
+// enough that a few pieces in flight cost little memory.
+constexpr std::uint64_t cells_per_piece = 1u << 17;
+
+// The longest text of one cell: <c r="XFD1048576" s="4294967295"/>.
+constexpr std::uint64_t cell_xml_bound = 40;
+// The longest text around one row's cells, with its height.
+constexpr std::uint64_t row_xml_bound = 80;
+
+// The column width as stored in the file: the number of characters plus 5 pixels of padding,
+// in units of the default font's 7-pixel digit width, truncated to 1/256.
+double stored_column_width(double width) {
+    constexpr double digit_width = 7.0;
+    constexpr double padding = 5.0;
+    if (width <= 0.0) {
+        return 0.0;
+    }
+    double pixels = 0.0;
+    if (width < 1.0) {
+        pixels = static_cast<double>(static_cast<long>(width * (digit_width + padding) + 0.5));
+    } else {
+        pixels = static_cast<double>(static_cast<long>(width * digit_width + 0.5)) + padding;
+    }
+    return static_cast<double>(static_cast<long>(pixels / digit_width * 256.0)) / 256.0;
+}
+
+char* write_decimal(char* out, std::uint32_t value) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        *out++ = digits[--count];
+    }
+    return out;
+}
+
+char* write_text(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// Column letters that count up A, B, ..., Z, AA, ... as a row is written left to right.
+class ColumnLetters {
+  public:
+    void advance() {
+        int i = length_ - 1;
+        while (i >= 0 && letters_[i] == 'Z') {
+            letters_[i] = 'A';
+            --i;
+        }
+        if (i >= 0) {
+            ++letters_[i];
+        } else {
+            std::memmove(letters_ + 1, letters_, static_cast<std::size_t>(length_));
+            letters_[0] = 'A';
+            ++length_;
+        }
+    }
+    std::string_view text() const { return {letters_, static_cast<std::size_t>(length_)}; }
+
+  private:
+    char letters_[4] = {'A', 0, 0, 0};
+    int length_ = 1;
+};
+
+}  // namespace
+
+Worksheet::Worksheet(std::string name) : name_(std::move(name)) {}
+
+void Worksheet::set_default_row_height(double points) {
+    default_row_height_ = points;
+    custom_row_height_ = true;
+}
+
+void Worksheet::set_column_width(std::uint32_t first, std::uint32_t last, double width) {
+    if (first > last || last >= max_columns) {
+        return;
+    }
+    columns_.push_back({first, last, width});
+}
+
+void Worksheet::reserve(std::uint32_t rows, std::uint32_t columns) {
+    rows = std::min(rows, max_rows);
+    columns = std::min(columns, max_columns);
+    if (rows_.size() < rows) {
+        rows_.resize(rows);
+    }
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        rows_[r].reserve(columns);
+    }
+}
+
+CellResult Worksheet::write_blank(std::uint32_t row, std::uint32_t column, Format format) {
+    if (row >= max_rows || column >= max_columns) {
+        return CellResult::out_of_range;
+    }
+    if (row >= rows_.size()) {
+        rows_.resize(row + 1);
+    }
+    std::vector<std::uint32_t>& cells = rows_[row];
+    if (column >= cells.size()) {
+        cells.resize(column + 1, 0);
+    }
+    cells[column] = format.index() + 1;
+    first_row_ = std::min(first_row_, row);
+    last_row_ = std::max(last_row_, row);
+    first_column_ = std::min(first_column_, column);
+    last_column_ = std::max(last_column_, column);
+    return CellResult::written;
+}
+
+std::string Worksheet::dimension() const {
+    if (first_row_ > last_row_) {
+        return "A1";
+    }
+    std::string ref = cell_ref(first_row_, first_column_);
+    if (first_row_ != last_row_ || first_column_ != last_column_) {
+        ref += ':' + cell_ref(last_row_, last_column_);
+    }
+    return ref;
+}
+
+std::string Worksheet::sheet_xml_head() const {
+    std::string out;
+    XmlText xml(out);
+    xml.declaration();
+    xml.start("worksheet",
+              {{"xmlns", "http://schemas.openxmlformats.org/spreadsheetml/2006/main"},
+               {"xmlns:r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships"}});
+    xml.empty("dimension", {{"ref", dimension()}});
+    xml.start("sheetViews");
+    xml.empty("sheetView", {{"tabSelected", "1"}, {"workbookViewId", "0"}});
+    xml.end("sheetViews");
+    const std::string height = number_text(default_row_height_);
+    if (custom_row_height_) {
+        xml.empty("sheetFormatPr", {{"defaultRowHeight", height}, {"customHeight", "1"}});
+    } else {
+        xml.empty("sheetFormatPr", {{"defaultRowHeight", height}});
+    }
+    if (!columns_.empty()) {
+        xml.start("cols");
+        for (const ColumnWidth& column : columns_) {
+            xml.empty("col", {{"min", std::to_string(column.first + 1)},
+                              {"max", std::to_string(column.last + 1)},
+                              {"width", number_text(stored_column_width(column.width))},
+                              {"customWidth", "1"}});
+        }
+        xml.end("cols");
+    }
+    xml.start("sheetData");
+    return out;
+}
+
+std::string Worksheet::sheet_xml_tail() {
+    std::string out;
+    XmlText xml(out);
+    xml.end("sheetData");
+    xml.empty("pageMargins", {{"left", "0.7"},
+                              {"right", "0.7"},
+                              {"top", "0.75"},
+                              {"bottom", "0.75"},
+                              {"header", "0.3"},
+                              {"footer", "0.3"}});
+    xml.end("worksheet");
+    return out;
+}
+
+void Worksheet::split_into_bands() const {
+    bands_.clear();
+    bands_.push_back(0);
+    std::uint64_t cells = 0;
+    const auto row_count = static_cast<std::uint32_t>(rows_.size());
+    for (std::uint32_t r = 0; r < row_count; ++r) {
+        cells += rows_[r].size() + 1;
+        if (cells >= cells_per_piece) {
+            bands_.push_back(r + 1);
+            cells = 0;
+        }
+    }
+    if (bands_.back() != row_count) {
+        bands_.push_back(row_count);
+    }
+}
+
+std::size_t Worksheet::sheet_xml_pieces() const {
+    split_into_bands();
+    // The head, each band of rows, the tail.
+    return bands_.size() - 1 + 2;
+}
+
+void Worksheet::sheet_xml_piece(std::size_t index, std::string& out) const {
+    const std::size_t band_count = bands_.size() - 1;
+    if (index == 0) {
+        out += sheet_xml_head();
+    } else if (index <= band_count) {
+        append_rows(bands_[index - 1], bands_[index], out);
+    } else {
+        out += sheet_xml_tail();
+    }
+}
+
+std::uint64_t Worksheet::sheet_xml_bound() const {
+    std::uint64_t bound = sheet_xml_head().size() + sheet_xml_tail().size();
+    for (const auto& cells : rows_) {
+        bound += row_xml_bound + cells.size() * cell_xml_bound;
+    }
+    return bound;
+}
+
+void Worksheet::append_rows(std::uint32_t first, std::uint32_t end, std::string& out) const {
+    std::uint64_t bound = 0;
+    for (std::uint32_t r = first; r < end; ++r) {
+        bound += row_xml_bound + rows_[r].size() * cell_xml_bound;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + bound);
+    char* p = out.data() + start;
+
+    const std::string row_height = number_text(default_row_height_);
+    // This loop writes every cell of the sheet, so it formats bytes directly instead of going
+    // through XmlText: nothing here needs escaping, and it is most of the conversion's work.
+    for (std::uint32_t r = first; r < end; ++r) {
+        const std::vector<std::uint32_t>& cells = rows_[r];
+        if (std::all_of(cells.begin(), cells.end(), [](std::uint32_t s) { return s == 0; })) {
+            continue;
+        }
+        char row_number[10];
+        const std::size_t row_digits =
+            static_cast<std::size_t>(write_decimal(row_number, r + 1) - row_number);
+        const std::string_view row_text(row_number, row_digits);
+
+        p = write_text(p, "<row r=\"");
+        p = write_text(p, row_text);
+        if (custom_row_height_) {
+            p = write_text(p, "\" ht=\"");
+            p = write_text(p, row_height);
+            p = write_text(p, "\" customHeight=\"1");
+        }
+        p = write_text(p, "\">");
+        ColumnLetters letters;
+        for (std::size_t c = 0; c < cells.size(); ++c, letters.advance()) {
+            if (cells[c] == 0) {
+                continue;
+            }
+            p = write_text(p, "<c r=\"");
+            p = write_text(p, letters.text());
+            p = write_text(p, row_text);
+            p = write_text(p, "\" s=\"");
+            p = write_decimal(p, cells[c] - 1);
+            p = write_text(p, "\"/>");
+        }
+        p = write_text(p, "</row>");
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+}  // namespace tavrelon::xlsx

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format.h"
+
+namespace tavrelon::xlsx {
+
+// The result of writing one cell.
+enum class CellResult { written, out_of_range };
+
+// A worksheet held whole in memory until its workbook is closed. Cells are kept as a grid of
+// format indices, four bytes a cell, and may be written in any order.
+class Worksheet {
+  public:
+    static constexpr std::uint32_t max_rows = 1'048'576;
+    static constexpr std::uint32_t max_columns = 16'384;
+
+    explicit Worksheet(std::string name);
+
+    const std::string& name() const { return name_; }
+
+    // Sets the height of every row, in points.
+    void set_default_row_height(double points);
+
+    // Sets the width of the zero-based columns first to last inclusive, in characters of the
+    // default font's digit width, as a spreadsheet application shows it.
+    void set_column_width(std::uint32_t first, std::uint32_t last, double width);
+
+    // Reserves room for a block of rows by columns that is about to be written, so that the
+    // grid grows no larger than needed. Optional.
+    void reserve(std::uint32_t rows, std::uint32_t columns);
+
+    // Writes a blank cell with a format at a zero-based row and column, replacing any cell
+    // there. A cell beyond the sheet's limits is refused and leaves no trace.
+    CellResult write_blank(std::uint32_t row, std::uint32_t column, Format format);
+
+    // The number of pieces that sheet_xml_piece() splits the worksheet's XML into.
+    std::size_t sheet_xml_pieces() const;
+    // Appends piece `index` of the worksheet's XML. Pieces are independent of each other.
+    void sheet_xml_piece(std::size_t index, std::string& out) const;
+    // An upper bound of the XML's length in bytes.
+    std::uint64_t sheet_xml_bound() const;
+
+    // The XML before and after the rows; exposed for tests.
+    std::string sheet_xml_head() const;
+    static std::string sheet_xml_tail();
+
+  private:
+    struct ColumnWidth {
+        std::uint32_t first;
+        std::uint32_t last;
+        double width;
+    };
+
+    std::string dimension() const;
+    void split_into_bands() const;
+    void append_rows(std::uint32_t first, std::uint32_t end, std::string& out) const;
+
+    std::string name_;
+    double default_row_height_ = 15.0;
+    bool custom_row_height_ = false;
+    std::vector<ColumnWidth> columns_;
+
+    // rows_[r][c] is the format index + 1 of the cell at (r, c); 0 marks no cell.
+    std::vector<std::vector<std::uint32_t>> rows_;
+    std::uint64_t cell_slots_ = 0;
+    std::uint32_t first_row_ = max_rows, last_row_ = 0;
+    std::uint32_t first_column_ = max_columns, last_column_ = 0;
+
+    // Row bands of the XML, each [bands_[i], bands_[i + 1]); fixed when the pieces are asked.
+    mutable std::vector<std::uint32_t> bands_;
+};
+
+}  // namespace tavrelon::xlsx

@@ -1,0 +1,70 @@
+#include "xml.h"
+
+#include <array>
+#include <charconv>
+
+namespace tavrelon::xlsx {
+
+void append_escaped(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+std::string number_text(double value) {
+    std::array<char, 32> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    return std::string(buffer.data(), result.ptr);
+}
+
+void XmlText::declaration() {
+    out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+}
+
+void XmlText::open_tag(std::string_view name, std::initializer_list<Attribute> attributes) {
+    out_ += '<';
+    out_ += name;
+    for (const auto& [key, value] : attributes) {
+        out_ += ' ';
+        out_ += key;
+        out_ += "=\"";
+        append_escaped(out_, value);
+        out_ += '"';
+    }
+}
+
+void XmlText::start(std::string_view name, std::initializer_list<Attribute> attributes) {
+    open_tag(name, attributes);
+    out_ += '>';
+}
+
+void XmlText::empty(std::string_view name, std::initializer_list<Attribute> attributes) {
+    open_tag(name, attributes);
+    out_ += "/>";
+}
+
+void XmlText::end(std::string_view name) {
+    out_ += "</";
+    out_ += name;
+    out_ += '>';
+}
+
+}  // namespace tavrelon::xlsx

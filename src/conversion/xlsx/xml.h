@@ -1,0 +1,36 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tavrelon::xlsx {
+
+// One attribute of an element: name and unescaped value.
+using Attribute = std::pair<std::string_view, std::string_view>;
+
+// Appends XML text to a string; every attribute value and text passes through one escaping
+// routine, so no caller escapes by hand.
+class XmlText {
+  public:
+    explicit XmlText(std::string& out) : out_(out) {}
+
+    void declaration();
+    void start(std::string_view name, std::initializer_list<Attribute> attributes = {});
+    void empty(std::string_view name, std::initializer_list<Attribute> attributes = {});
+    void end(std::string_view name);
+
+  private:
+    void open_tag(std::string_view name, std::initializer_list<Attribute> attributes);
+
+    std::string& out_;
+};
+
+// Appends `text` with &, <, >, " and ' replaced by entities.
+void append_escaped(std::string& out, std::string_view text);
+
+// A number as the shortest text that reads back as the same double ("9", "1.7109375").
+std::string number_text(double value);
+
+}  // namespace tavrelon::xlsx
