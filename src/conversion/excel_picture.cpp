@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <optional>
 
 #include "error.h"
 #include "path_text.h"
@@ -42,62 +41,123 @@ std::string real_text(double value) {
     return fixed;
 }
 
-// Formats already handed out, by packed 0xRRGGBB colour: the per-pixel path of get_format(),
-// which would otherwise build and hash a colour text for each of millions of pixels.
-class FormatCache {
+// The distinct colours of a picture, by packed 0xRRGGBB value: for each, the position at which
+// the column-by-column walk first meets it, and then its cell format. When rounding leaves few
+// levels per component, a colour indexes dense arrays directly, so that similar colours lie
+// close together in memory; otherwise a hash table gives each colour an index into them.
+class ColourTable {
   public:
-    FormatCache() : slots_(4096) {}
+    static constexpr std::uint64_t never = UINT64_MAX;
 
-    const xlsx::Format* find(std::uint32_t rgb) const {
-        for (std::size_t i = slot_of(rgb);; i = (i + 1) & (slots_.size() - 1)) {
-            const Slot& slot = slots_[i];
-            if (slot.key == 0) {
-                return nullptr;
-            }
-            if (slot.key == rgb + 1) {
-                return &*slot.format;
-            }
+    // `level` maps each component value to the value that the colours will carry.
+    explicit ColourTable(const std::array<std::uint8_t, 256>& level) {
+        std::array<bool, 256> used{};
+        for (const std::uint8_t value : level) {
+            used[value] = true;
+        }
+        for (std::size_t value = 0; value < 256; ++value) {
+            rank_[value] = static_cast<std::uint32_t>(levels_);
+            levels_ += used[value] ? 1 : 0;
+        }
+        dense_ = levels_ * levels_ * levels_ <= max_dense_colours;
+        if (dense_) {
+            first_.assign(levels_ * levels_ * levels_, never);
+            formats_.resize(first_.size());
+            colours_.resize(first_.size());
+        } else {
+            slots_.assign(4096, Slot());
         }
     }
 
-    void insert(std::uint32_t rgb, xlsx::Format format) {
-        if (2 * (count_ + 1) > slots_.size()) {
-            grow();
+    // Notes that the column-by-column walk meets `rgb` at position `position`.
+    void meet(std::uint32_t rgb, std::uint64_t position) {
+        std::size_t index = 0;
+        if (dense_) {
+            index = dense_index(rgb);
+            colours_[index] = rgb;
+        } else {
+            index = hashed_index(rgb, true);
         }
-        place(rgb + 1, format);
-        ++count_;
+        first_[index] = std::min(first_[index], position);
     }
+
+    // The colours met, ordered by where the column-by-column walk first meets them.
+    std::vector<std::uint32_t> colours_in_walk_order() const {
+        std::vector<std::size_t> met;
+        for (std::size_t i = 0; i < first_.size(); ++i) {
+            if (first_[i] != never) {
+                met.push_back(i);
+            }
+        }
+        std::sort(met.begin(), met.end(),
+                  [&](std::size_t a, std::size_t b) { return first_[a] < first_[b]; });
+        std::vector<std::uint32_t> colours;
+        colours.reserve(met.size());
+        for (const std::size_t i : met) {
+            colours.push_back(colours_[i]);
+        }
+        return colours;
+    }
+
+    void set_format(std::uint32_t rgb, xlsx::Format format) { formats_[index_of(rgb)] = format; }
+
+    // The format of a colour met before.
+    xlsx::Format format(std::uint32_t rgb) const { return formats_[index_of(rgb)]; }
 
   private:
+    static constexpr std::size_t max_dense_colours = std::size_t{1} << 21;
+
     struct Slot {
-        std::uint32_t key = 0;  // colour + 1; 0 marks an empty slot
-        std::optional<xlsx::Format> format;
+        std::uint32_t rgb = 0;
+        std::uint32_t index = 0;  // into the arrays, + 1; 0 marks an empty slot
     };
 
-    std::size_t slot_of(std::uint32_t rgb) const {
-        return (rgb * 0x9E3779B1u >> 8) & (slots_.size() - 1);
+    std::size_t index_of(std::uint32_t rgb) const {
+        return dense_ ? dense_index(rgb) : const_cast<ColourTable*>(this)->hashed_index(rgb, false);
     }
 
-    void place(std::uint32_t key, xlsx::Format format) {
-        std::size_t i = slot_of(key - 1);
-        while (slots_[i].key != 0) {
-            i = (i + 1) & (slots_.size() - 1);
-        }
-        slots_[i] = {key, format};
+    std::size_t dense_index(std::uint32_t rgb) const {
+        return (rank_[rgb >> 16] * levels_ + rank_[rgb >> 8 & 0xFF]) * levels_ + rank_[rgb & 0xFF];
     }
 
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& slot : old) {
-            if (slot.key != 0) {
-                place(slot.key, *slot.format);
+    std::size_t hashed_index(std::uint32_t rgb, bool add) {
+        std::size_t slot = probe(rgb);
+        if (slots_[slot].index == 0 && add) {
+            if (2 * (colours_.size() + 1) > slots_.size()) {
+                std::vector<Slot> old(slots_.size() * 2);
+                old.swap(slots_);
+                for (const Slot& kept : old) {
+                    if (kept.index != 0) {
+                        slots_[probe(kept.rgb)] = kept;
+                    }
+                }
+                slot = probe(rgb);
             }
+            colours_.push_back(rgb);
+            first_.push_back(never);
+            formats_.emplace_back();
+            slots_[slot] = {rgb, static_cast<std::uint32_t>(colours_.size())};
         }
+        return slots_[slot].index - 1;
     }
 
+    // The slot holding `rgb`, or the empty slot where it belongs.
+    std::size_t probe(std::uint32_t rgb) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = (rgb * 0x9E3779B1u >> 8) & mask;
+        while (slots_[i].index != 0 && slots_[i].rgb != rgb) {
+            i = (i + 1) & mask;
+        }
+        return i;
+    }
+
+    std::array<std::uint32_t, 256> rank_{};
+    std::size_t levels_ = 0;
+    bool dense_ = false;
     std::vector<Slot> slots_;
-    std::size_t count_ = 0;
+    std::vector<std::uint64_t> first_;
+    std::vector<xlsx::Format> formats_;
+    std::vector<std::uint32_t> colours_;
 };
 
 }  // namespace
@@ -203,32 +263,36 @@ void ExcelPicture::write_cells(Picture& picture, bool color_rounding, double ste
             static_cast<std::uint8_t>(color_rounding ? round_rgb({value}, step)[0] : value);
     }
 
+    const auto colour_at = [&](std::size_t x, std::size_t y) {
+        const std::uint8_t* pixel = pixels.data() + (y * width + x) * 3;
+        return std::uint32_t{level[pixel[0]]} << 16 | std::uint32_t{level[pixel[1]]} << 8 |
+               level[pixel[2]];
+    };
+
+    // The formats are created in the order in which a walk column by column, each column from
+    // the top, first meets their colours. Walking the pixels that way is slow, though: each step
+    // lands in another row, and a large photo's rows do not stay in the cache from one column to
+    // the next. So the pixels are read row by row, twice: first to find where the column walk
+    // would meet each colour first, then, with the formats created in that order, to write the
+    // cells. The workbook is the same.
+    ColourTable colours(level);
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            colours.meet(colour_at(x, y), static_cast<std::uint64_t>(x) * height + y);
+        }
+    }
+    for (const std::uint32_t rgb : colours.colours_in_walk_order()) {
+        colours.set_format(rgb, get_format(colour_text(rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF)));
+    }
+
     sht->reserve(static_cast<std::uint32_t>(std::min<std::size_t>(height, UINT32_MAX)),
                  static_cast<std::uint32_t>(std::min<std::size_t>(width, UINT32_MAX)));
-    FormatCache cache;
-    std::uint32_t previous_rgb = UINT32_MAX;
-    std::optional<xlsx::Format> previous_format;
-    // Column by column, each from the top: the formats are created in the order in which this
-    // walk first meets their colours.
-    for (std::size_t x = 0; x < width; ++x) {
-        for (std::size_t y = 0; y < height; ++y) {
-            const std::uint8_t* pixel = pixels.data() + (y * width + x) * 3;
-            const std::uint32_t rgb = std::uint32_t{level[pixel[0]]} << 16 |
-                                      std::uint32_t{level[pixel[1]]} << 8 | level[pixel[2]];
-            if (rgb != previous_rgb) {
-                if (const xlsx::Format* known = cache.find(rgb)) {
-                    previous_format = *known;
-                } else {
-                    previous_format =
-                        get_format(colour_text(rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF));
-                    cache.insert(rgb, *previous_format);
-                }
-                previous_rgb = rgb;
-            }
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
             // Cells beyond the sheet's limits are refused by the writer, and that is all.
             sht->write_blank(static_cast<std::uint32_t>(std::min<std::size_t>(y, UINT32_MAX)),
                              static_cast<std::uint32_t>(std::min<std::size_t>(x, UINT32_MAX)),
-                             *previous_format);
+                             colours.format(colour_at(x, y)));
         }
     }
 }

@@ -58,9 +58,31 @@ class JpegDecoder final : public RowDecoder {
         }
     }
 
+    // libjpeg-turbo can decode at n/8 of the size by a reduced inverse DCT, which keeps only
+    // the low frequencies: an antialiased reduction that also spares most of the decoding work.
+    void reduce_towards(std::size_t at_least_width, std::size_t at_least_height) override {
+        if (setjmp(errors_.jump)) {
+            throw_damaged();
+        }
+        unsigned eighths = 1;
+        while (eighths < 8 && (scaled(info_.image_width, eighths) < at_least_width ||
+                               scaled(info_.image_height, eighths) < at_least_height)) {
+            ++eighths;
+        }
+        info_.scale_num = eighths;
+        info_.scale_denom = 8;
+        jpeg_calc_output_dimensions(&info_);
+        width = info_.output_width;
+        height = info_.output_height;
+    }
+
     void read_row(std::uint8_t* row) override {
         if (setjmp(errors_.jump)) {
             throw_damaged();
+        }
+        if (!started_) {
+            jpeg_start_decompress(&info_);
+            started_ = true;
         }
         JSAMPROW rows[1] = {row};
         if (jpeg_read_scanlines(&info_, rows, 1) != 1) {
@@ -94,10 +116,15 @@ class JpegDecoder final : public RowDecoder {
                 info_.out_color_space = JCS_UNKNOWN;
                 break;
         }
-        jpeg_start_decompress(&info_);
+        jpeg_calc_output_dimensions(&info_);
         width = info_.output_width;
         height = info_.output_height;
         components = info_.output_components;
+    }
+
+    // A side scaled by eighths/8 as libjpeg does it, rounding up.
+    static std::size_t scaled(JDIMENSION side, unsigned eighths) {
+        return (static_cast<std::size_t>(side) * eighths + 7) / 8;
     }
 
     [[noreturn]] void throw_damaged() { throw damaged_picture(path_, errors_.message.data()); }
@@ -167,6 +194,7 @@ class JpegDecoder final : public RowDecoder {
     JpegSource source_;
     jpeg_decompress_struct info_{};
     bool created_ = false;
+    bool started_ = false;
 };
 
 }  // namespace

@@ -104,33 +104,39 @@ Picture::Picture(Picture&&) noexcept = default;
 Picture& Picture::operator=(Picture&&) noexcept = default;
 Picture::~Picture() = default;
 
-void Picture::decode_rows(const std::function<void(const std::uint8_t*)>& take_row) {
-    std::vector<std::uint8_t> row(width_ * static_cast<std::size_t>(components_));
-    for (std::size_t y = 0; y < height_; ++y) {
-        decoder_->read_row(row.data());
-        take_row(row.data());
-    }
-    decoder_.reset();
-}
-
 void Picture::shrink_to(std::size_t width, std::size_t height) {
-    if (!decoder_) {
-        // Already decoded: shrink the held pixels, reading them as rows.
-        std::vector<std::uint8_t> source = std::move(pixels_);
-        const std::size_t stride = width_ * static_cast<std::size_t>(components_);
-        pixels_.assign(width * height * static_cast<std::size_t>(components_), 0);
-        AreaResampler resampler(width_, height_, width, height, components_, pixels_.data());
-        for (std::size_t y = 0; y < height_; ++y) {
-            resampler.push_row(source.data() + y * stride);
-        }
-    } else if (width == width_ && height == height_) {
+    if (width == width_ && height == height_) {
         pixels();
         return;
-    } else {
-        pixels_.assign(width * height * static_cast<std::size_t>(components_), 0);
-        AreaResampler resampler(width_, height_, width, height, components_, pixels_.data());
-        decode_rows([&](const std::uint8_t* row) { resampler.push_row(row); });
     }
+    const std::size_t channels = static_cast<std::size_t>(components_);
+    if (decoder_) {
+        decoder_->reduce_towards(width, height);
+        if (decoder_->width == width && decoder_->height == height) {
+            width_ = width;
+            height_ = height;
+            pixels();
+            return;
+        }
+    }
+    std::vector<std::uint8_t> shrunk(width * height * channels);
+    if (decoder_) {
+        AreaResampler resampler(decoder_->width, decoder_->height, width, height, components_,
+                                shrunk.data());
+        std::vector<std::uint8_t> row(decoder_->width * channels);
+        for (std::size_t y = 0; y < decoder_->height; ++y) {
+            decoder_->read_row(row.data());
+            resampler.push_row(row.data());
+        }
+        decoder_.reset();
+    } else {
+        AreaResampler resampler(width_, height_, width, height, components_, shrunk.data());
+        const std::size_t stride = width_ * channels;
+        for (std::size_t y = 0; y < height_; ++y) {
+            resampler.push_row(pixels_.data() + y * stride);
+        }
+    }
+    pixels_ = std::move(shrunk);
     width_ = width;
     height_ = height;
 }

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,8 +38,9 @@ class Picture {
     int components() const { return components_; }
     ColourModel colour_model() const { return model_; }
 
-    // Decodes the pixels and shrinks them by area averaging to the given size, which must not be
-    // larger than the current size on either side nor zero. Throws Error on damaged data.
+    // Decodes the pixels and shrinks them to the given size, which must not be larger than the
+    // current size on either side nor zero: by area averaging, after a JPEG's own reduction by
+    // eighths while decoding where that comes closer. Throws Error on damaged data.
     void shrink_to(std::size_t width, std::size_t height);
 
     // The pixels row by row from the top, components() bytes each, left to right.
@@ -48,7 +48,6 @@ class Picture {
 
   private:
     Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder);
-    void decode_rows(const std::function<void(const std::uint8_t*)>& take_row);
 
     std::filesystem::path path_;
     std::unique_ptr<RowDecoder> decoder_;  // null once the pixels are decoded

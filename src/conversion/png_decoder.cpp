@@ -3,6 +3,7 @@
 // into alpha, and no gamma or colour profile is applied.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <vector>
 

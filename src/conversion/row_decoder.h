@@ -22,6 +22,14 @@ class RowDecoder {
     int components = 0;
     ColourModel model = ColourModel::other;
 
+    // Before the first row: lets the decoder deliver its rows at a reduced size that is still
+    // at least `at_least_width` by `at_least_height`, where its format can reduce cheaply and
+    // without aliasing while decoding. Updates width and height; by default changes nothing.
+    virtual void reduce_towards(std::size_t at_least_width, std::size_t at_least_height) {
+        (void)at_least_width;
+        (void)at_least_height;
+    }
+
     // Decodes the next row into `row` (width * components bytes). Throws Error on damaged data.
     virtual void read_row(std::uint8_t* row) = 0;
 };

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <memory>
+#include <new>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,52 +18,70 @@ namespace tavrelon::xlsx {
 
 namespace {
 
-struct DeflatedPiece {
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t length = 0;
-    std::uint32_t crc = 0;
-};
-
 // Level 1: the sheet text is so repetitive that higher levels shrink it little for much time.
 constexpr int compression_level = 1;
 
-DeflatedPiece deflate_piece(const PieceMaker& make_piece, std::size_t index, bool last) {
-    std::string text;
-    make_piece(index, text);
-
-    DeflatedPiece piece;
-    piece.length = text.size();
-    piece.crc = static_cast<std::uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
-
-    z_stream stream{};
-    if (deflateInit2(&stream, compression_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
-        throw std::bad_alloc();
+// What one piece in flight needs, handed back and forth between this thread and a helper and
+// reused for later pieces, so that megabytes of buffers are not allocated and faulted in anew
+// for each piece.
+class Workspace {
+  public:
+    Workspace() {
+        if (deflateInit2(&stream_, compression_level, Z_DEFLATED, -MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::bad_alloc();
+        }
     }
-    piece.bytes.resize(deflateBound(&stream, text.size()) + 16);
-    stream.next_in = reinterpret_cast<Bytef*>(text.data());
-    stream.next_out = piece.bytes.data();
-    stream.avail_out = static_cast<uInt>(piece.bytes.size());
-    // A sync flush ends a piece on a byte boundary without marking the stream's end, so the
-    // next piece's blocks can follow it directly; only the last piece finishes the stream.
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    std::size_t remaining = text.size();
-    int status = Z_OK;
-    do {
-        const std::size_t chunk = std::min<std::size_t>(remaining, 1u << 30);
-        stream.avail_in = static_cast<uInt>(chunk);
-        remaining -= chunk;
-        status = deflate(&stream, remaining == 0 ? flush : Z_NO_FLUSH);
-    } while (remaining > 0 && status == Z_OK);
-    const bool complete = last ? status == Z_STREAM_END : status == Z_OK;
-    piece.bytes.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (!complete) {
-        throw std::runtime_error("deflate failed");
+    ~Workspace() { deflateEnd(&stream_); }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    // Makes piece `index` and deflates it; `last` ends the deflate stream.
+    void deflate_piece(const PieceMaker& make_piece, std::size_t index, bool last) {
+        text_.clear();
+        make_piece(index, text_);
+        const std::string_view text = text_.view();
+        crc_ = static_cast<std::uint32_t>(
+            crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+
+        deflateReset(&stream_);
+        const std::size_t bound = deflateBound(&stream_, text.size()) + 16;
+        if (output_.size() < bound) {
+            output_.resize(bound);
+        }
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        stream_.next_out = output_.data();
+        stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(output_.size(), UINT32_MAX));
+        // A sync flush ends a piece on a byte boundary without marking the stream's end, so the
+        // next piece's blocks can follow it directly; only the last piece finishes the stream.
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        std::size_t remaining = text.size();
+        int status = Z_OK;
+        do {
+            const std::size_t chunk = std::min<std::size_t>(remaining, 1u << 30);
+            stream_.avail_in = static_cast<uInt>(chunk);
+            remaining -= chunk;
+            status = deflate(&stream_, remaining == 0 ? flush : Z_NO_FLUSH);
+        } while (remaining > 0 && status == Z_OK);
+        if (last ? status != Z_STREAM_END : status != Z_OK) {
+            throw std::runtime_error("deflate failed");
+        }
+        deflated_size_ = stream_.total_out;
     }
-    return piece;
-}
+
+    std::span<const std::uint8_t> deflated() const { return {output_.data(), deflated_size_}; }
+    std::uint64_t length() const { return text_.size(); }
+    std::uint32_t crc() const { return crc_; }
+
+  private:
+    z_stream stream_{};
+    TextBuffer text_;
+    std::vector<std::uint8_t> output_;
+    std::size_t deflated_size_ = 0;
+    std::uint32_t crc_ = 0;
+};
+
+using WorkspacePtr = std::unique_ptr<Workspace>;
 
 }  // namespace
 
@@ -69,38 +90,52 @@ void write_deflated_entry(ZipWriter& zip, const std::string& name, std::uint64_t
     zip.open_entry(name, size_bound >= 0xFFFFFFFFu);
     // An entry without pieces is still one (empty) deflate stream.
     const std::size_t pieces = std::max<std::size_t>(count, 1);
-    const PieceMaker make = [&](std::size_t index, std::string& out) {
+    const PieceMaker make = [&](std::size_t index, TextBuffer& out) {
         if (index < count) {
             make_piece(index, out);
         }
     };
 
     // A window of pieces in flight: one per core, plus one so that a core does not wait while
-    // this thread writes a finished piece.
+    // this thread writes a finished piece. Each piece travels with a workspace to its helper
+    // thread and back; this thread alone hands them out, so they need no lock.
     const std::size_t in_flight = std::max(2u, std::thread::hardware_concurrency()) + 1;
-    std::deque<std::future<DeflatedPiece>> pending;
+    std::vector<WorkspacePtr> idle;
+    std::deque<std::future<WorkspacePtr>> pending;
     std::size_t next = 0;
     std::uint64_t total = 0;
     std::uint32_t crc = 0;
     for (std::size_t written = 0; written < pieces; ++written) {
         while (next < pieces && pending.size() < in_flight) {
-            pending.push_back(std::async(std::launch::async, deflate_piece, std::cref(make), next,
-                                         next + 1 == pieces));
+            WorkspacePtr workspace;
+            if (idle.empty()) {
+                workspace = std::make_unique<Workspace>();
+            } else {
+                workspace = std::move(idle.back());
+                idle.pop_back();
+            }
+            const bool last = next + 1 == pieces;
+            pending.push_back(std::async(std::launch::async, [&make, index = next, last,
+                                                              ws = std::move(workspace)]() mutable {
+                ws->deflate_piece(make, index, last);
+                return std::move(ws);
+            }));
             ++next;
         }
-        DeflatedPiece piece = pending.front().get();
+        WorkspacePtr done = pending.front().get();
         pending.pop_front();
-        zip.write_raw(piece.bytes);
+        zip.write_raw(done->deflated());
         crc = static_cast<std::uint32_t>(
-            crc32_combine64(crc, piece.crc, static_cast<z_off64_t>(piece.length)));
-        total += piece.length;
+            crc32_combine64(crc, done->crc(), static_cast<z_off64_t>(done->length())));
+        total += done->length();
+        idle.push_back(std::move(done));
     }
     zip.close_entry(total, crc);
 }
 
 void write_deflated_entry(ZipWriter& zip, const std::string& name, const std::string& text) {
     write_deflated_entry(zip, name, text.size(), 1,
-                         [&](std::size_t, std::string& out) { out = text; });
+                         [&](std::size_t, TextBuffer& out) { out.append(text); });
 }
 
 }  // namespace tavrelon::xlsx

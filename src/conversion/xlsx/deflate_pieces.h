@@ -5,12 +5,14 @@
 #include <functional>
 #include <string>
 
+#include "text_buffer.h"
+
 namespace tavrelon::xlsx {
 
 class ZipWriter;
 
 // Makes piece `index` of an entry's text, appending it to `out` (which arrives empty).
-using PieceMaker = std::function<void(std::size_t index, std::string& out)>;
+using PieceMaker = std::function<void(std::size_t index, TextBuffer& out)>;
 
 // Writes a zip entry whose text comes in `count` pieces that can be made independently. The
 // pieces are made and deflated on all cores, each as a byte-aligned run of blocks, and joined in

@@ -187,8 +187,9 @@ std::size_t StylesXml::pieces() const {
     return 3 + 2 * runs;
 }
 
-void StylesXml::piece(std::size_t index, std::string& out) const {
+void StylesXml::piece(std::size_t index, TextBuffer& buffer) const {
     const std::size_t runs = (fills_.size() + formats_per_piece - 1) / formats_per_piece;
+    std::string out;
     XmlText xml(out);
     if (index == 0) {
         out += styles_head(fills_.size());
@@ -209,6 +210,7 @@ void StylesXml::piece(std::size_t index, std::string& out) const {
     } else {
         out += styles_tail();
     }
+    buffer.append(out);
 }
 
 std::uint64_t StylesXml::bound() const {

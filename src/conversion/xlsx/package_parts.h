@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "text_buffer.h"
+
 namespace tavrelon::xlsx {
 
 // The XML of the small package parts of a workbook with one worksheet. Each function writes one
@@ -21,7 +23,7 @@ class StylesXml {
   public:
     explicit StylesXml(const std::vector<std::uint32_t>& fills) : fills_(fills) {}
     std::size_t pieces() const;
-    void piece(std::size_t index, std::string& out) const;
+    void piece(std::size_t index, TextBuffer& out) const;
     std::uint64_t bound() const;
 
   private:

@@ -157,12 +157,12 @@ void Workbook::write_package(const std::filesystem::path& file) {
     write_deflated_entry(zip, "xl/_rels/workbook.xml.rels", workbook_relationships_xml());
     const StylesXml styles(fills_);
     write_deflated_entry(zip, "xl/styles.xml", styles.bound(), styles.pieces(),
-                         [&](std::size_t index, std::string& out) { styles.piece(index, out); });
+                         [&](std::size_t index, TextBuffer& out) { styles.piece(index, out); });
     // The sheet goes last, so that only its own entry can need Zip64 fields.
     const Worksheet& sheet = *sheet_;
     write_deflated_entry(
         zip, "xl/worksheets/sheet1.xml", sheet.sheet_xml_bound(), sheet.sheet_xml_pieces(),
-        [&](std::size_t index, std::string& out) { sheet.sheet_xml_piece(index, out); });
+        [&](std::size_t index, TextBuffer& out) { sheet.sheet_xml_piece(index, out); });
     zip.close();
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 // About 3 MB of XML per piece: large enough to deflate well and to keep both cores busy, small
 // enough that a few pieces in flight cost little memory.
-constexpr std::uint64_t cells_per_piece = 1u << 17;
+constexpr std::uint64_t cells_per_piece = 32768;
 
 // The longest text of one cell: <c r="XFD1048576" s="4294967295"/>.
 constexpr std::uint64_t cell_xml_bound = 40;
@@ -101,27 +101,19 @@ void Worksheet::reserve(std::uint32_t rows, std::uint32_t columns) {
         rows_.resize(rows);
     }
     for (std::uint32_t r = 0; r < rows; ++r) {
-        rows_[r].reserve(columns);
+        if (rows_[r].size() < columns) {
+            rows_[r].resize(columns, 0);
+        }
     }
 }
 
-CellResult Worksheet::write_blank(std::uint32_t row, std::uint32_t column, Format format) {
-    if (row >= max_rows || column >= max_columns) {
-        return CellResult::out_of_range;
-    }
+void Worksheet::grow(std::uint32_t row, std::uint32_t column) {
     if (row >= rows_.size()) {
         rows_.resize(row + 1);
     }
-    std::vector<std::uint32_t>& cells = rows_[row];
-    if (column >= cells.size()) {
-        cells.resize(column + 1, 0);
+    if (column >= rows_[row].size()) {
+        rows_[row].resize(column + 1, 0);
     }
-    cells[column] = format.index() + 1;
-    first_row_ = std::min(first_row_, row);
-    last_row_ = std::max(last_row_, row);
-    first_column_ = std::min(first_column_, column);
-    last_column_ = std::max(last_column_, column);
-    return CellResult::written;
 }
 
 std::string Worksheet::dimension() const {
@@ -203,14 +195,14 @@ std::size_t Worksheet::sheet_xml_pieces() const {
     return bands_.size() - 1 + 2;
 }
 
-void Worksheet::sheet_xml_piece(std::size_t index, std::string& out) const {
+void Worksheet::sheet_xml_piece(std::size_t index, TextBuffer& out) const {
     const std::size_t band_count = bands_.size() - 1;
     if (index == 0) {
-        out += sheet_xml_head();
+        out.append(sheet_xml_head());
     } else if (index <= band_count) {
         append_rows(bands_[index - 1], bands_[index], out);
     } else {
-        out += sheet_xml_tail();
+        out.append(sheet_xml_tail());
     }
 }
 
@@ -222,14 +214,12 @@ std::uint64_t Worksheet::sheet_xml_bound() const {
     return bound;
 }
 
-void Worksheet::append_rows(std::uint32_t first, std::uint32_t end, std::string& out) const {
+void Worksheet::append_rows(std::uint32_t first, std::uint32_t end, TextBuffer& out) const {
     std::uint64_t bound = 0;
     for (std::uint32_t r = first; r < end; ++r) {
         bound += row_xml_bound + rows_[r].size() * cell_xml_bound;
     }
-    const std::size_t start = out.size();
-    out.resize(start + bound);
-    char* p = out.data() + start;
+    char* p = out.reserve(bound);
 
     const std::string row_height = number_text(default_row_height_);
     // This loop writes every cell of the sheet, so it formats bytes directly instead of going
@@ -266,7 +256,7 @@ void Worksheet::append_rows(std::uint32_t first, std::uint32_t end, std::string&
         }
         p = write_text(p, "</row>");
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    out.commit(p);
 }
 
 }  // namespace tavrelon::xlsx

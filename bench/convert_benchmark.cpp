@@ -1,0 +1,90 @@
+// Converts photo-like JPEGs at the window's settings (ratio 0.5, rounding to 5) with
+// tavrelon-convert, each run in a fresh process, and prints wall time, peak memory and cells per
+// second. Usage: convert_benchmark [RUNS] [FOLDER]; the pictures are made once in FOLDER.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace {
+
+struct Run {
+    double seconds = 0;
+    double peak_mb = 0;
+};
+
+Run convert(const std::filesystem::path& picture, const std::filesystem::path& workbook) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(TAVRELON_CONVERT, TAVRELON_CONVERT, picture.c_str(), "-o", workbook.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "conversion of %s failed\n", picture.c_str());
+        std::exit(1);
+    }
+    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+    const std::filesystem::path folder =
+        argc > 2 ? std::filesystem::path(argv[2])
+                 : std::filesystem::temp_directory_path() / "tavrelon-bench";
+    std::filesystem::create_directories(folder);
+
+    struct Case {
+        std::size_t width, height;
+        double target_seconds, target_mb;
+    };
+    const std::vector<Case> cases = {{3840, 2400, 0.35, 80}, {8000, 6000, 1.5, 200}};
+    std::printf("%-11s %8s %9s %10s %12s %s\n", "picture", "cells", "best s", "peak MB", "cells/s",
+                "target");
+    for (const Case& c : cases) {
+        const auto picture =
+            folder / ("photo-" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg");
+        if (!std::filesystem::exists(picture)) {
+            tavrelon::testing::write_jpeg_rows(
+                picture, c.width, c.height, [&](std::size_t y, std::uint8_t* row) {
+                    tavrelon::testing::photo_row(c.width, c.height, y, row);
+                });
+        }
+        std::vector<Run> results;
+        for (int i = 0; i < runs; ++i) {
+            results.push_back(convert(picture, folder / "out.xlsx"));
+        }
+        const auto best =
+            std::min_element(results.begin(), results.end(),
+                             [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+        double peak = 0;
+        for (const Run& r : results) {
+            peak = std::max(peak, r.peak_mb);
+        }
+        const double cells = static_cast<double>(c.width / 2) * static_cast<double>(c.height / 2);
+        std::printf("%4zux%-6zu %8.0f %9.3f %10.1f %12.0f %.2f s, %.0f MB\n", c.width, c.height,
+                    cells, best->seconds, peak, cells / best->seconds, c.target_seconds,
+                    c.target_mb);
+    }
+    return 0;
+}

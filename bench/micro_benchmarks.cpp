@@ -1,0 +1,86 @@
+// Micro-benchmarks of the conversion's hot paths.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "area_resampler.h"
+#include "support/fixtures.h"
+#include "xlsx/workbook.h"
+#include "xlsx/worksheet.h"
+
+namespace {
+
+// Halving a 1920-pixel-wide RGB row pair, and a general 3:2 shrink.
+void shrink_rows(benchmark::State& state, std::size_t out_width) {
+    const std::size_t width = 1920, height = 64;
+    std::vector<std::uint8_t> row(width * 3);
+    tavrelon::testing::photo_row(width, height, 7, row.data());
+    const std::size_t out_height = height * out_width / width;
+    std::vector<std::uint8_t> out(out_width * out_height * 3);
+    for (auto _ : state) {
+        tavrelon::AreaResampler resampler(width, height, out_width, out_height, 3, out.data());
+        for (std::size_t y = 0; y < height; ++y) {
+            resampler.push_row(row.data());
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(width * height));
+}
+BENCHMARK_CAPTURE(shrink_rows, halving, 960);
+BENCHMARK_CAPTURE(shrink_rows, two_thirds, 1280);
+
+// Writing a 1920x1200 sheet's cells column by column, as the converter does.
+void write_cells(benchmark::State& state) {
+    const std::uint32_t width = 1920, height = 1200;
+    tavrelon::xlsx::Workbook workbook("unused.xlsx");
+    std::vector<tavrelon::xlsx::Format> formats;
+    for (int i = 0; i < 4096; ++i) {
+        formats.push_back(workbook.add_format({.bg_color = "#123456"}));
+    }
+    for (auto _ : state) {
+        tavrelon::xlsx::Worksheet sheet("Sheet1");
+        sheet.reserve(height, width);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            for (std::uint32_t y = 0; y < height; ++y) {
+                sheet.write_blank(y, x, formats[(x * 7 + y * 13) % formats.size()]);
+            }
+        }
+        benchmark::DoNotOptimize(&sheet);
+    }
+    state.SetItemsProcessed(state.iterations() * width * height);
+}
+BENCHMARK(write_cells)->Unit(benchmark::kMillisecond);
+
+// Making the sheet XML of 1920x1200 cells, without compressing it.
+void sheet_xml(benchmark::State& state) {
+    const std::uint32_t width = 1920, height = 1200;
+    tavrelon::xlsx::Workbook workbook("unused.xlsx");
+    std::vector<tavrelon::xlsx::Format> formats;
+    for (int i = 0; i < 40000; ++i) {
+        formats.push_back(workbook.add_format({.bg_color = "#123456"}));
+    }
+    tavrelon::xlsx::Worksheet sheet("Sheet1");
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            sheet.write_blank(y, x, formats[(x / 3 * 7 + y / 2 * 13) % formats.size()]);
+        }
+    }
+    tavrelon::xlsx::TextBuffer out;
+    for (auto _ : state) {
+        const std::size_t pieces = sheet.sheet_xml_pieces();
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            out.clear();
+            sheet.sheet_xml_piece(i, out);
+            bytes += out.size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * width * height);
+}
+BENCHMARK(sheet_xml)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace tavrelon::testing {
+
+// Pixel bytes of an image, row by row from the top.
+struct Image {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    int components = 3;
+    std::vector<std::uint8_t> pixels;
+
+    std::uint8_t* at(std::size_t x, std::size_t y) {
+        return pixels.data() + (y * width + x) * static_cast<std::size_t>(components);
+    }
+};
+
+// An RGB image whose pixel (x, y) is colour(x, y) as 0xRRGGBB.
+Image rgb_image(std::size_t width, std::size_t height,
+                const std::function<std::uint32_t(std::size_t, std::size_t)>& colour);
+
+struct PngOptions {
+    int colour_type = 2;  // PNG_COLOR_TYPE_RGB; 0 grey, 3 palette, 4 grey+alpha, 6 RGBA
+    int bit_depth = 8;
+    bool interlaced = false;
+    bool rgb_key_transparency = false;  // a tRNS chunk naming one key colour
+};
+
+// Writes a PNG of the image's samples as they are (8-bit samples; for 16-bit each sample is
+// stored as value * 257, for depths below 8 the samples must fit the depth).
+void write_png(const std::filesystem::path& path, const Image& image,
+               const PngOptions& options = {});
+
+// Writes a JPEG: components 3 writes YCbCr from RGB, 1 grey, 4 CMYK (or YCCK if `ycck`).
+void write_jpeg(const std::filesystem::path& path, const Image& image, int quality = 95,
+                bool ycck = false);
+
+// Writes a JPEG row by row from a generator, never holding the whole picture: for benchmarks.
+void write_jpeg_rows(const std::filesystem::path& path, std::size_t width, std::size_t height,
+                     const std::function<void(std::size_t y, std::uint8_t* rgb_row)>& row,
+                     int quality = 90);
+
+// A photo-like picture: smooth shading, edges and fine texture, with tens of thousands of
+// distinct colours after halving and rounding. Deterministic.
+void photo_row(std::size_t width, std::size_t height, std::size_t y, std::uint8_t* rgb_row);
+
+// Reads a whole file.
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// A fresh empty folder under the system's temporary folder, removed by the destructor.
+class TemporaryFolder {
+  public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const {
+        return path_ / name;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace tavrelon::testing
