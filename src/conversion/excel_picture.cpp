@@ -163,8 +163,12 @@ class ColourTable {
 }  // namespace
 
 PictureSize shrunk_size(std::size_t width, std::size_t height, double ratio) {
-    const auto box_width = static_cast<std::size_t>(static_cast<double>(width) * ratio);
-    const auto box_height = static_cast<std::size_t>(static_cast<double>(height) * ratio);
+    // A side of the box is at least one pixel, so that a picture one pixel wide still keeps
+    // its length, as a line.
+    const auto box_width =
+        std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(width) * ratio));
+    const auto box_height =
+        std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(height) * ratio));
     if (box_width >= width && box_height >= height) {
         return {width, height};
     }

@@ -1,0 +1,203 @@
+"""End-to-end checks of tavrelon-convert, reading its workbooks with openpyxl.
+
+openpyxl is an independent reader: these tests do not trust our own writer's view of the file.
+Pictures are PNGs made here with zlib, so the expected colours are known exactly.
+"""
+import os
+import resource
+import signal
+import struct
+import subprocess
+import tempfile
+import unittest
+import zipfile
+import zlib
+from pathlib import Path
+
+import openpyxl
+from openpyxl.utils import get_column_letter
+
+CONVERT = os.environ["TAVRELON_CONVERT"]
+
+
+def write_png(path, rows):
+    """Writes an 8-bit RGB PNG; rows is a list of rows of (r, g, b)."""
+    height, width = len(rows), len(rows[0])
+    raw = b"".join(b"\x00" + bytes(c for pixel in row for c in pixel) for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    Path(path).write_bytes(
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+        + chunk(b"IDAT", zlib.compress(raw))
+        + chunk(b"IEND", b"")
+    )
+
+
+def round_component(value, step=5.0):
+    """Rounded to a multiple of step, halves away from zero, cut toward zero, within 0..255."""
+    quotient = value / step
+    whole = int(quotient + 0.5) if quotient >= 0 else -int(-quotient + 0.5)
+    return max(0, min(255, int(whole * step)))
+
+
+def convert(*args, **kwargs):
+    return subprocess.run([CONVERT, *map(str, args)], capture_output=True, text=True, timeout=300, **kwargs)
+
+
+def fill_of(cell):
+    """The cell's solid fill as "RRGGBB", or None."""
+    if cell.fill is None or cell.fill.fill_type != "solid":
+        return None
+    return cell.fill.fgColor.rgb[2:]
+
+
+def format_fills(workbook_path):
+    """The fills of the cell formats in format order, read from the package as stored."""
+    workbook = openpyxl.load_workbook(workbook_path)
+    return [fill.fgColor.rgb[2:] for fill in workbook._fills[2:]], workbook
+
+
+class ConvertTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.dir = Path(self.folder.name)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_every_cell_has_its_pixels_colour_at_row_y_column_x(self):
+        width, height = 7, 5
+        rows = [[((x * 37) % 256, (y * 53) % 256, (x * y * 11) % 256) for x in range(width)] for y in range(height)]
+        write_png(self.dir / "p.png", rows)
+        result = convert(self.dir / "p.png", "-o", self.dir / "p.xlsx", "--ratio", "1", "--no-rounding")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        fills, workbook = format_fills(self.dir / "p.xlsx")
+        sheet = workbook.active
+        self.assertEqual(workbook.sheetnames, ["Sheet1"])
+        self.assertEqual((sheet.max_row, sheet.max_column), (height, width))
+        for y in range(height):
+            for x in range(width):
+                cell = sheet.cell(row=y + 1, column=x + 1)
+                self.assertIsNone(cell.value)
+                self.assertEqual(fill_of(cell), "%02X%02X%02X" % rows[y][x], cell.coordinate)
+        # One format per distinct colour, in the order a walk down each column meets them.
+        walk = []
+        for x in range(width):
+            for y in range(height):
+                colour = "%02X%02X%02X" % rows[y][x]
+                if colour not in walk:
+                    walk.append(colour)
+        self.assertEqual(fills, walk)
+
+    def test_window_settings_halve_the_picture_and_round_to_five(self):
+        width, height = 8, 6
+        rows = [[((x * 31 + y) % 256, (y * 47) % 256, (x * 7 + 200) % 256) for x in range(width)] for y in range(height)]
+        write_png(self.dir / "p.png", rows)
+        result = convert(self.dir / "p.png", "-o", self.dir / "p.xlsx")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "转换中，请稍后。。。\nColor_rounding_model: 5.0\n转换完成\n")
+
+        sheet = openpyxl.load_workbook(self.dir / "p.xlsx").active
+        self.assertEqual((sheet.max_row, sheet.max_column), (height // 2, width // 2))
+        for y in range(height // 2):
+            for x in range(width // 2):
+                block = [rows[2 * y + dy][2 * x + dx] for dy in (0, 1) for dx in (0, 1)]
+                mean = [(sum(p[c] for p in block) + 2) // 4 for c in range(3)]
+                expected = "%02X%02X%02X" % tuple(round_component(v) for v in mean)
+                self.assertEqual(fill_of(sheet.cell(row=y + 1, column=x + 1)), expected)
+
+    def test_sheet_layout(self):
+        write_png(self.dir / "p.png", [[(10, 20, 30)] * 4] * 4)
+        self.assertEqual(convert(self.dir / "p.png", "-o", self.dir / "p.xlsx").returncode, 0)
+        fills, workbook = format_fills(self.dir / "p.xlsx")
+        sheet = workbook.active
+        self.assertEqual(fills, ["0A141E"], "a single-colour picture has one format")
+        self.assertEqual(sheet.sheet_format.defaultRowHeight, 9)
+        self.assertTrue(sheet.sheet_format.customHeight)
+        # Columns A (1) through GJI (5001) are one range, one character wide, stored by the
+        # format's rule for a 7-pixel digit; no other column has a width of its own.
+        self.assertEqual(get_column_letter(5001), "GJI")
+        ranges = [(d.min, d.max, d.width, d.customWidth) for d in sheet.column_dimensions.values()]
+        self.assertEqual(ranges, [(1, 5001, 1.7109375, True)])
+        self.assertEqual(list(sheet.merged_cells), [])
+        self.assertEqual(sheet._images, [])
+
+    def test_colour_limit_boundary(self):
+        # 65536 pixels with 65535 or 65536 distinct colours; rounding off, no shrink.
+        for colours in (65535, 65536):
+            rows = [[divmod(min(y * 256 + x, colours - 1), 256) + (7,) for x in range(256)] for y in range(256)]
+            write_png(self.dir / f"c{colours}.png", rows)
+            out = self.dir / f"c{colours}.xlsx"
+            result = convert(self.dir / f"c{colours}.png", "-o", out, "--ratio", "1", "--no-rounding")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            overflow = f"Failed! Color size overflow: {colours}.\n"
+            if colours == 65536:
+                self.assertEqual(result.stdout, "转换中，请稍后。。。\n" + overflow + "转换完成\n")
+            else:
+                self.assertEqual(result.stdout, "转换中，请稍后。。。\n转换完成\n")
+            with zipfile.ZipFile(out) as package:
+                self.assertIsNone(package.testzip())
+                styles = package.read("xl/styles.xml").decode()
+            self.assertIn('<cellXfs count="%d">' % (colours + 1), styles)
+
+    def test_chinese_paths_with_spaces_and_derived_workbook_path(self):
+        folder = self.dir / "我的 图片"
+        folder.mkdir()
+        write_png(folder / "小猫 照片.png", [[(1, 2, 3), (4, 5, 6)], [(7, 8, 9), (10, 11, 12)]])
+        result = convert(folder / "小猫 照片.png")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        sheet = openpyxl.load_workbook(folder / "小猫 照片.xlsx").active
+        # The mean (5.5, 6.5, 7.5) rounds up to (6, 7, 8), then to multiples of five.
+        self.assertEqual(fill_of(sheet["A1"]), "05050A")
+
+    def test_failures_report_and_write_nothing(self):
+        (self.dir / "text.png").write_text("not a picture")
+        (self.dir / "empty.jpg").write_bytes(b"")
+        cases = {
+            "missing.png": "找不到图片文件",
+            "text.png": "不是 JPEG 或 PNG 图片",
+            "empty.jpg": "是空的",
+        }
+        for name, words in cases.items():
+            result = convert(self.dir / name, "-o", self.dir / "out.xlsx")
+            self.assertNotEqual(result.returncode, 0, name)
+            self.assertIn(words, result.stderr)
+            self.assertIn(name, result.stderr)
+            self.assertTrue(result.stderr.endswith("转换失败\n"), result.stderr)
+            self.assertEqual(result.stdout, "转换中，请稍后。。。\n")
+            self.assertFalse((self.dir / "out.xlsx").exists())
+
+    def test_unwritable_target_keeps_the_previous_workbook(self):
+        write_png(self.dir / "p.png", [[((x * 13) % 256, (y * 29) % 256, (x ^ y) % 256) for x in range(300)] for y in range(300)])
+        previous = self.dir / "p.xlsx"
+        self.assertEqual(convert(self.dir / "p.png", "-o", previous, "--no-rounding", "--ratio", "1").returncode, 0)
+        before = previous.read_bytes()
+
+        def small_files():
+            # Any file beyond 32 KB fails to grow, for root too.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (32 * 1024, resource.RLIM_INFINITY))
+
+        result = convert(self.dir / "p.png", "-o", previous, "--no-rounding", "--ratio", "1", preexec_fn=small_files)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("无法写入Excel文件", result.stderr)
+        self.assertEqual(previous.read_bytes(), before)
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["p.png", "p.xlsx"])
+
+    def test_command_line(self):
+        help_text = convert("--help")
+        self.assertEqual(help_text.returncode, 0)
+        for option in ("--output", "--ratio", "--no-rounding", "--step"):
+            self.assertIn(option, help_text.stdout)
+        for args in ([], ["p.png", "--ratio", "0"], ["p.png", "--step", "-5"], ["p.png", "--ratio", "x"], ["p.png", "--bogus"]):
+            result = convert(*args)
+            self.assertNotEqual(result.returncode, 0, args)
+            self.assertTrue(result.stderr.strip() or result.stdout.strip(), args)
+
+
+if __name__ == "__main__":
+    unittest.main()

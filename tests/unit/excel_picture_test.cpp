@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "error.h"
+#include "excel_picture.h"
+#include "path_text.h"
+#include "support/fixtures.h"
+#include "zip_reader.h"
+
+namespace tavrelon {
+namespace {
+
+using testing::TemporaryFolder;
+using testing::zip_part;
+
+// The fill colours of the workbook's formats, in format order, as "RRGGBB".
+std::vector<std::string> format_colours(const std::filesystem::path& workbook) {
+    const std::string styles = zip_part(workbook, "xl/styles.xml");
+    std::vector<std::string> colours;
+    const std::regex fill("<fgColor rgb=\"FF([0-9A-F]{6})\"/>");
+    for (auto it = std::sregex_iterator(styles.begin(), styles.end(), fill); it != std::sregex_iterator(); ++it) {
+        colours.push_back((*it)[1]);
+    }
+    return colours;
+}
+
+// The cells of the sheet as "ref:format" in file order.
+std::vector<std::string> cells(const std::filesystem::path& workbook) {
+    const std::string sheet = zip_part(workbook, "xl/worksheets/sheet1.xml");
+    std::vector<std::string> found;
+    const std::regex cell("<c r=\"([A-Z]+[0-9]+)\" s=\"([0-9]+)\"/>");
+    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), cell); it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1].str() + ":" + (*it)[2].str());
+    }
+    return found;
+}
+
+std::string failure_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+TEST(ExcelPicture, CreatesFormatsInTheOrderTheColumnWalkMeetsColours) {
+    TemporaryFolder folder;
+    // Row by row the colours come A B C D; column by column A D B C.
+    const std::uint32_t a = 0x102030, b = 0x405060, c = 0x708090, d = 0xA0B0C0;
+    const std::uint32_t grid[2][3] = {{a, b, c}, {d, a, b}};
+    testing::write_png(folder / "p.png", testing::rgb_image(3, 2, [&](std::size_t x, std::size_t y) {
+                           return grid[y][x];
+                       }));
+    ExcelPicture converter(path_to_utf8(folder / "p.png"));
+    converter.process(path_to_utf8(folder / "p.xlsx"));
+
+    EXPECT_EQ(format_colours(folder / "p.xlsx"),
+              (std::vector<std::string>{"102030", "A0B0C0", "405060", "708090"}));
+    // Formats 1..4 are A, D, B, C.
+    EXPECT_EQ(cells(folder / "p.xlsx"),
+              (std::vector<std::string>{"A1:1", "B1:3", "C1:4", "A2:2", "B2:1", "C2:3"}));
+}
+
+TEST(ExcelPicture, WindowSettingsHalveAndRoundAndPrintTheStep) {
+    TemporaryFolder folder;
+    // 2x2 blocks of one colour each, so halving keeps the colours; rounding then moves them:
+    // (3, 7, 9) to (5, 5, 10) and (254, 253, 252) to (255, 255, 250).
+    testing::write_png(folder / "p.png", testing::rgb_image(4, 2, [](std::size_t x, std::size_t) {
+                           return x < 2 ? 0x030709u : 0xFEFDFCu;
+                       }));
+    std::vector<std::string> appended;
+    ExcelPicture converter(path_to_utf8(folder / "p.png"), 0.5,
+                           [&](const std::string& text) { appended.push_back(text); });
+    ::testing::internal::CaptureStdout();
+    converter.process(path_to_utf8(folder / "out.xlsx"), true, 5.0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Color_rounding_model: 5.0\n");
+    EXPECT_TRUE(appended.empty());
+    EXPECT_EQ(cells(folder / "out.xlsx"), (std::vector<std::string>{"A1:1", "B1:2"}));
+    EXPECT_EQ(format_colours(folder / "out.xlsx"), (std::vector<std::string>{"05050A", "FFFFFA"}));
+}
+
+TEST(ExcelPicture, StepIsPrintedAsARealNumber) {
+    TemporaryFolder folder;
+    testing::write_png(folder / "p.png", testing::rgb_image(1, 1, [](auto, auto) { return 0u; }));
+    for (const auto& [step, text] : std::vector<std::pair<double, std::string>>{
+             {5.0, "5.0"}, {2.5, "2.5"}, {10.0, "10.0"}, {0.1, "0.1"}, {1e-5, "1e-05"}}) {
+        ExcelPicture converter(path_to_utf8(folder / "p.png"));
+        ::testing::internal::CaptureStdout();
+        converter.process(path_to_utf8(folder / "out.xlsx"), true, step);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Color_rounding_model: " + text + "\n");
+    }
+    ExcelPicture converter(path_to_utf8(folder / "p.png"));
+    ::testing::internal::CaptureStdout();
+    converter.process(path_to_utf8(folder / "out.xlsx"), false);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no line without rounding";
+}
+
+class ColourLimitTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ColourLimitTest, ReportsOverflowFromTheLimitOnButStillWritesTheWorkbook) {
+    const std::size_t colours = GetParam();
+    TemporaryFolder folder;
+    testing::write_png(folder / "p.png", testing::rgb_image(256, 256, [&](std::size_t x, std::size_t y) {
+                           const std::size_t i = std::min(y * 256 + x, colours - 1);
+                           return static_cast<std::uint32_t>(i);
+                       }));
+    std::vector<std::string> appended;
+    ExcelPicture converter(path_to_utf8(folder / "p.png"), 1.0,
+                           [&](const std::string& text) { appended.push_back(text); });
+    ::testing::internal::CaptureStdout();
+    converter.process(path_to_utf8(folder / "p.xlsx"), false);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    if (colours >= ExcelPicture::FORMAT_CONSTRAINT) {
+        EXPECT_EQ(appended, std::vector<std::string>{"Failed! Color size overflow: " + std::to_string(colours) + ".\n"});
+    } else {
+        EXPECT_TRUE(appended.empty());
+    }
+    EXPECT_EQ(format_colours(folder / "p.xlsx").size(), colours);
+    EXPECT_EQ(cells(folder / "p.xlsx").size(), 256u * 256u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, ColourLimitTest, ::testing::Values(65535, 65536));
+
+TEST(ExcelPicture, NonRgbPicturesFailBeforeAnyFormatOrFile) {
+    TemporaryFolder folder;
+    testing::Image grey{4, 4, 1, std::vector<std::uint8_t>(16, 100)};
+    testing::write_png(folder / "grey.png", grey, {.colour_type = 0});
+    testing::Image rgba{4, 4, 4, std::vector<std::uint8_t>(64, 100)};
+    testing::write_png(folder / "rgba.png", rgba, {.colour_type = 6});
+    testing::write_jpeg(folder / "cmyk.jpg", rgba);
+    for (const auto& [name, model] : std::vector<std::pair<std::string, std::string>>{
+             {"grey.png", "灰度"}, {"rgba.png", "RGBA"}, {"cmyk.jpg", "CMYK"}}) {
+        for (const double ratio : {1.0, 0.5}) {
+            ExcelPicture converter(path_to_utf8(folder / name), ratio);
+            const std::string text = failure_of([&] { converter.process(path_to_utf8(folder / "out.xlsx"), true); });
+            EXPECT_NE(text.find(model), std::string::npos) << text;
+            EXPECT_NE(text.find("只支持 RGB 彩色图片"), std::string::npos) << text;
+            EXPECT_NE(text.find(name), std::string::npos) << text;
+            EXPECT_FALSE(std::filesystem::exists(folder / "out.xlsx"));
+        }
+    }
+}
+
+TEST(ExcelPicture, FailedConversionLeavesAnEarlierWorkbookAlone) {
+    TemporaryFolder folder;
+    testing::write_file(folder / "cat.xlsx", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+    testing::write_file(folder / "cat.png", {'n', 'o', 't'});
+    ExcelPicture converter(path_to_utf8(folder / "cat.png"), 0.5);
+    EXPECT_THROW(converter.process(path_to_utf8(folder / "cat.xlsx"), true), Error);
+    EXPECT_EQ(testing::read_file(folder / "cat.xlsx"), (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+}
+
+TEST(ExcelPicture, PixelsBeyondTheLastColumnLeaveNoCellButHaveAFormat) {
+    TemporaryFolder folder;
+    // 16385 pixels wide: the last one has no column; its colour is the only red one.
+    testing::write_png(folder / "wide.png", testing::rgb_image(16385, 1, [](std::size_t x, std::size_t) {
+                           return x == 16384 ? 0xFF0000u : 0x0000FFu;
+                       }));
+    ExcelPicture converter(path_to_utf8(folder / "wide.png"));
+    converter.process(path_to_utf8(folder / "wide.xlsx"));
+    const auto written = cells(folder / "wide.xlsx");
+    EXPECT_EQ(written.size(), 16384u);
+    EXPECT_EQ(written.back(), "XFD1:1");
+    EXPECT_EQ(format_colours(folder / "wide.xlsx"), (std::vector<std::string>{"0000FF", "FF0000"}));
+    // Columns past GJI keep the default width: only A..GJI are set.
+    EXPECT_NE(zip_part(folder / "wide.xlsx", "xl/worksheets/sheet1.xml")
+                  .find("<cols><col min=\"1\" max=\"5001\" width=\"1.7109375\" customWidth=\"1\"/></cols>"),
+              std::string::npos);
+}
+
+TEST(ExcelPicture, ConvertsChinesePathsWithSpaces) {
+    TemporaryFolder folder;
+    std::filesystem::create_directories(folder / u8"我的 图片");
+    std::filesystem::create_directories(folder / u8"输出 文件夹");
+    const std::string picture = path_to_utf8(folder.path()) + "/我的 图片/猫 咪.png";
+    const std::string workbook = path_to_utf8(folder.path()) + "/输出 文件夹/猫 咪.xlsx";
+    testing::write_png(path_from_utf8(picture), testing::rgb_image(2, 2, [](auto, auto) { return 0x123456u; }));
+    ExcelPicture converter(picture, 0.5);
+    ::testing::internal::CaptureStdout();
+    converter.process(workbook, true, 5.0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cells(path_from_utf8(workbook)), std::vector<std::string>{"A1:1"});
+}
+
+}  // namespace
+}  // namespace tavrelon

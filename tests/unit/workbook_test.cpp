@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "error.h"
+#include "support/fixtures.h"
+#include "xlsx/deflate_pieces.h"
+#include "xlsx/workbook.h"
+#include "xlsx/zip_writer.h"
+#include "zip_reader.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace tavrelon::xlsx {
+namespace {
+
+using tavrelon::testing::TemporaryFolder;
+using tavrelon::testing::read_zip;
+using tavrelon::testing::zip_part;
+
+std::string colour_hex(int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(i) * 2654435761u % 0xFFFFFFu);
+    return text;
+}
+
+const std::string xml_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+std::vector<std::string> files_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Workbook, WritesTheSheetAndStylesOfATinyWorkbook) {
+    TemporaryFolder folder;
+    Workbook workbook(folder / "tiny.xlsx");
+    Worksheet& sheet = workbook.add_worksheet();
+    EXPECT_EQ(sheet.name(), "Sheet1");
+    sheet.set_default_row_height(9);
+    sheet.set_column_width(0, 5000, 1);
+    const Format red = workbook.add_format({.bg_color = "#FF0000"});
+    const Format blue = workbook.add_format({.bg_color = "#0000ff"});
+    // Written out of order; the file has rows ascending and cells ascending within a row.
+    sheet.write_blank(1, 2, blue);
+    sheet.write_blank(0, 0, red);
+    sheet.write_blank(1, 0, blue);
+    sheet.write_blank(0, 2, red);
+    workbook.close();
+
+    const auto entries = read_zip(folder / "tiny.xlsx");
+    std::vector<std::string> names;
+    for (const auto& entry : entries) {
+        names.push_back(entry.name);
+        EXPECT_FALSE(entry.zip64) << entry.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                                                "xl/_rels/workbook.xml.rels", "xl/styles.xml",
+                                                "xl/worksheets/sheet1.xml"}));
+
+    EXPECT_EQ(zip_part(folder / "tiny.xlsx", "xl/worksheets/sheet1.xml"),
+              xml_declaration +
+                  "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                  "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                  "<dimension ref=\"A1:C2\"/>"
+                  "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+                  "<sheetFormatPr defaultRowHeight=\"9\" customHeight=\"1\"/>"
+                  "<cols><col min=\"1\" max=\"5001\" width=\"1.7109375\" customWidth=\"1\"/></cols>"
+                  "<sheetData>"
+                  "<row r=\"1\" ht=\"9\" customHeight=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"C1\" s=\"1\"/></row>"
+                  "<row r=\"2\" ht=\"9\" customHeight=\"1\"><c r=\"A2\" s=\"2\"/><c r=\"C2\" s=\"2\"/></row>"
+                  "</sheetData>"
+                  "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+                  "footer=\"0.3\"/></worksheet>");
+
+    const std::string styles = zip_part(folder / "tiny.xlsx", "xl/styles.xml");
+    const std::string fills =
+        "<fills count=\"4\">"
+        "<fill><patternFill patternType=\"none\"/></fill>"
+        "<fill><patternFill patternType=\"gray125\"/></fill>"
+        "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFF0000\"/><bgColor indexed=\"64\"/></patternFill></fill>"
+        "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FF0000FF\"/><bgColor indexed=\"64\"/></patternFill></fill>"
+        "</fills>";
+    EXPECT_NE(styles.find(fills), std::string::npos) << styles;
+    const std::string formats =
+        "<cellXfs count=\"3\">"
+        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyFill=\"1\"/>"
+        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"3\" borderId=\"0\" xfId=\"0\" applyFill=\"1\"/>"
+        "</cellXfs>";
+    EXPECT_NE(styles.find(formats), std::string::npos) << styles;
+
+    EXPECT_NE(zip_part(folder / "tiny.xlsx", "xl/workbook.xml")
+                  .find("<sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"),
+              std::string::npos);
+    EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"tiny.xlsx"}) << "no temporary file left";
+}
+
+TEST(Workbook, AnEmptyWorkbookStillHasItsSheet) {
+    TemporaryFolder folder;
+    Workbook workbook(folder / "empty.xlsx");
+    workbook.close();
+    const std::string sheet = zip_part(folder / "empty.xlsx", "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find("<dimension ref=\"A1\"/>"), std::string::npos);
+    EXPECT_NE(sheet.find("<sheetData></sheetData>"), std::string::npos);
+}
+
+TEST(Workbook, EscapesTheSheetName) {
+    TemporaryFolder folder;
+    Workbook workbook(folder / "named.xlsx");
+    workbook.add_worksheet("A&B <\"图\">");
+    workbook.close();
+    EXPECT_NE(zip_part(folder / "named.xlsx", "xl/workbook.xml").find("name=\"A&amp;B &lt;&quot;图&quot;&gt;\""),
+              std::string::npos);
+}
+
+TEST(Worksheet, RefusesCellsBeyondTheSheetsLimits) {
+    TemporaryFolder folder;
+    Workbook workbook(folder / "limits.xlsx");
+    Worksheet& sheet = workbook.add_worksheet();
+    const Format format = workbook.add_format({.bg_color = "#010203"});
+    EXPECT_EQ(sheet.write_blank(1'048'576, 0, format), CellResult::out_of_range);
+    EXPECT_EQ(sheet.write_blank(0, 16'384, format), CellResult::out_of_range);
+    EXPECT_EQ(sheet.write_blank(1'048'575, 16'383, format), CellResult::written);
+    workbook.close();
+    const std::string xml = zip_part(folder / "limits.xlsx", "xl/worksheets/sheet1.xml");
+    EXPECT_NE(xml.find("<dimension ref=\"XFD1048576\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("<c r=\"XFD1048576\" s=\"1\"/>"), std::string::npos);
+}
+
+TEST(Workbook, RefusesMalformedColours) {
+    Workbook workbook("unused.xlsx");
+    for (const std::string colour : {"FF0000", "#FF00", "#GG0000", "#FF00001", ""}) {
+        EXPECT_THROW(workbook.add_format({.bg_color = colour}), Error) << colour;
+    }
+    EXPECT_EQ(workbook.format_count(), 0u);
+}
+
+TEST(Workbook, WritesNothingBeforeClose) {
+    TemporaryFolder folder;
+    {
+        Workbook workbook(folder / "never.xlsx");
+        workbook.add_worksheet().write_blank(0, 0, workbook.add_format({.bg_color = "#000000"}));
+    }
+    EXPECT_TRUE(files_in(folder.path()).empty());
+}
+
+TEST(Workbook, FailureNamesTheFileAndTheReason) {
+    TemporaryFolder folder;
+    std::filesystem::create_directories(folder / "a folder.xlsx");
+    for (const auto& [path, reason] : std::vector<std::pair<std::filesystem::path, std::string>>{
+             {folder / "missing" / "out.xlsx", "不存在"}, {folder / "a folder.xlsx", "文件夹"}}) {
+        Workbook workbook(path);
+        try {
+            workbook.close();
+            ADD_FAILURE() << "no failure for " << path;
+        } catch (const Error& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find("无法写入Excel文件"), std::string::npos) << text;
+            EXPECT_NE(text.find(path.filename().string()), std::string::npos) << text;
+            EXPECT_NE(text.find(reason), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(Workbook, ReplacesAnEarlierFileOnlyWhenComplete) {
+    TemporaryFolder folder;
+    const auto path = folder / "picture.xlsx";
+    tavrelon::testing::write_file(path, {'o', 'l', 'd'});
+
+    auto fill = [](Workbook& workbook) {
+        Worksheet& sheet = workbook.add_worksheet();
+        std::vector<Format> formats;
+        for (int i = 0; i < 3000; ++i) {
+            formats.push_back(workbook.add_format({.bg_color = colour_hex(i)}));
+        }
+        for (std::uint32_t y = 0; y < 300; ++y) {
+            for (std::uint32_t x = 0; x < 300; ++x) {
+                sheet.write_blank(y, x, formats[(x * 7919 + y * 104729) % formats.size()]);
+            }
+        }
+    };
+
+#ifndef _WIN32
+    {
+        // Writing fails part way: the process may not write files beyond 64 KB (root too).
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        Workbook workbook(path);
+        fill(workbook);
+        EXPECT_THROW(workbook.close(), Error);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(tavrelon::testing::read_file(path), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"picture.xlsx"});
+    }
+#endif
+    Workbook workbook(path);
+    fill(workbook);
+    workbook.close();
+    EXPECT_EQ(read_zip(path).size(), 6u);
+    EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"picture.xlsx"});
+}
+
+TEST(DeflatedEntry, JoinsManyPiecesIntoOneStream) {
+    TemporaryFolder folder;
+    std::string expected;
+    {
+        ZipWriter zip(folder / "pieces.zip", "pieces.zip");
+        const auto piece = [](std::size_t index, TextBuffer& out) {
+            for (std::size_t i = 0; i <= index * 37 % 1000; ++i) {
+                out.append(std::to_string(index * i) + ",");
+            }
+        };
+        for (std::size_t i = 0; i < 50; ++i) {
+            TextBuffer text;
+            piece(i, text);
+            expected += text.view();
+        }
+        write_deflated_entry(zip, "a.txt", expected.size(), 50, piece);
+        write_deflated_entry(zip, "empty.txt", 0, 0, [](std::size_t, TextBuffer&) {});
+        zip.close();
+    }
+    const auto entries = read_zip(folder / "pieces.zip");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].text, expected);  // the reader checks the CRC too
+    EXPECT_EQ(entries[1].text, "");
+}
+
+TEST(DeflatedEntry, ReservesZip64FieldsForAnEntryThatMayPassFourGigabytes) {
+    TemporaryFolder folder;
+    {
+        ZipWriter zip(folder / "big.zip", "big.zip");
+        write_deflated_entry(zip, "small.txt", 5, 1, [](std::size_t, TextBuffer& out) { out.append("small"); });
+        write_deflated_entry(zip, "maybe-big.txt", std::uint64_t{5} << 30, 1,
+                             [](std::size_t, TextBuffer& out) { out.append("not so big"); });
+        zip.close();
+    }
+    const auto entries = read_zip(folder / "big.zip");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_FALSE(entries[0].zip64);
+    EXPECT_TRUE(entries[1].zip64);
+    EXPECT_EQ(entries[1].text, "not so big");
+}
+
+}  // namespace
+}  // namespace tavrelon::xlsx
