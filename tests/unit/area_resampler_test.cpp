@@ -35,7 +35,7 @@ TEST(AreaResampler, HalvingAveragesEachTwoByTwoBlockRoundingHalvesUp) {
 TEST(AreaResampler, KeepsChannelsApart) {
     const std::vector<std::uint8_t> in = {
         10, 200, 0, 20, 100, 255,  //
-        30, 0, 0, 40, 100, 255,    //
+        30, 0,   0, 40, 100, 255,  //
     };
     EXPECT_EQ(shrink(in, 2, 2, 1, 1, 3), (std::vector<std::uint8_t>{25, 100, 128}));
 }

@@ -18,20 +18,20 @@ TEST_P(RoundRgbTest, RoundsToNearestMultiple) {
     EXPECT_EQ(ExcelPicture::round_rgb({component}, step), std::vector<int>{rounded});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StepFive, RoundRgbTest,
-    ::testing::Values(RoundCase{0, 5.0, 0}, RoundCase{2, 5.0, 0}, RoundCase{3, 5.0, 5},
-                      RoundCase{7, 5.0, 5}, RoundCase{8, 5.0, 10}, RoundCase{252, 5.0, 250},
-                      RoundCase{253, 5.0, 255}, RoundCase{255, 5.0, 255}));
+INSTANTIATE_TEST_SUITE_P(StepFive, RoundRgbTest,
+                         ::testing::Values(RoundCase{0, 5.0, 0}, RoundCase{2, 5.0, 0},
+                                           RoundCase{3, 5.0, 5}, RoundCase{7, 5.0, 5},
+                                           RoundCase{8, 5.0, 10}, RoundCase{252, 5.0, 250},
+                                           RoundCase{253, 5.0, 255}, RoundCase{255, 5.0, 255}));
 
 // Halves round away from zero; a product that is not whole is cut toward zero; a step that
 // would carry the top values past 255 keeps them at 255.
-INSTANTIATE_TEST_SUITE_P(
-    OtherSteps, RoundRgbTest,
-    ::testing::Values(RoundCase{5, 10.0, 10}, RoundCase{15, 10.0, 20}, RoundCase{14, 10.0, 10},
-                      RoundCase{4, 2.5, 5}, RoundCase{6, 2.5, 5}, RoundCase{200, 3.3, 201},
-                      RoundCase{255, 10.0, 255}, RoundCase{250, 100.0, 255},
-                      RoundCase{100, 1.0, 100}));
+INSTANTIATE_TEST_SUITE_P(OtherSteps, RoundRgbTest,
+                         ::testing::Values(RoundCase{5, 10.0, 10}, RoundCase{15, 10.0, 20},
+                                           RoundCase{14, 10.0, 10}, RoundCase{4, 2.5, 5},
+                                           RoundCase{6, 2.5, 5}, RoundCase{200, 3.3, 201},
+                                           RoundCase{255, 10.0, 255}, RoundCase{250, 100.0, 255},
+                                           RoundCase{100, 1.0, 100}));
 
 TEST(RoundRgb, KeepsOrderAndLengthOfComponents) {
     EXPECT_EQ(ExcelPicture::round_rgb({171, 205, 239}, 5.0), (std::vector<int>{170, 205, 240}));
@@ -71,18 +71,16 @@ TEST_P(ShrunkSizeTest, FitsTheBoxKeepingAspect) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, ShrunkSizeTest,
-    ::testing::Values(
-        ShrinkCase{640, 480, 0.5, {320, 240}},   // the everyday case
-        ShrinkCase{3840, 2400, 0.5, {1920, 1200}},
-        ShrinkCase{641, 481, 0.5, {320, 240}},   // box cut toward zero
-        ShrinkCase{640, 480, 1.0, {640, 480}},   // ratio 1 keeps the size
-        ShrinkCase{640, 480, 2.0, {640, 480}},   // never enlarged
-        ShrinkCase{5, 3, 0.5, {2, 1}},           // height limits; width follows, rounded
-        ShrinkCase{301, 100, 0.5, {150, 50}},    // width limits; 100 * 150 / 301 = 49.8
-        ShrinkCase{1, 1, 0.5, {1, 1}},           // never below one pixel
-        ShrinkCase{1, 100, 0.5, {1, 50}},        // a line stays a line
-        ShrinkCase{3, 1, 0.5, {1, 1}},
-        ShrinkCase{1000, 10, 0.1, {100, 1}}));
+    ::testing::Values(ShrinkCase{640, 480, 0.5, {320, 240}},  // the everyday case
+                      ShrinkCase{3840, 2400, 0.5, {1920, 1200}},
+                      ShrinkCase{641, 481, 0.5, {320, 240}},  // box cut toward zero
+                      ShrinkCase{640, 480, 1.0, {640, 480}},  // ratio 1 keeps the size
+                      ShrinkCase{640, 480, 2.0, {640, 480}},  // never enlarged
+                      ShrinkCase{5, 3, 0.5, {2, 1}},  // height limits; width follows, rounded
+                      ShrinkCase{301, 100, 0.5, {150, 50}},  // width limits; 100 * 150 / 301 = 49.8
+                      ShrinkCase{1, 1, 0.5, {1, 1}},         // never below one pixel
+                      ShrinkCase{1, 100, 0.5, {1, 50}},      // a line stays a line
+                      ShrinkCase{3, 1, 0.5, {1, 1}}, ShrinkCase{1000, 10, 0.1, {100, 1}}));
 
 }  // namespace
 }  // namespace tavrelon

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "error.h"
@@ -16,24 +15,30 @@ namespace {
 using testing::TemporaryFolder;
 using testing::zip_part;
 
+// Each text between `before` and the next `after` in `text`, in order.
+std::vector<std::string> between(const std::string& text, const std::string& before,
+                                 const std::string& after) {
+    std::vector<std::string> found;
+    for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at)) {
+        at += before.size();
+        const std::size_t end = text.find(after, at);
+        found.push_back(text.substr(at, end - at));
+    }
+    return found;
+}
+
 // The fill colours of the workbook's formats, in format order, as "RRGGBB".
 std::vector<std::string> format_colours(const std::filesystem::path& workbook) {
-    const std::string styles = zip_part(workbook, "xl/styles.xml");
-    std::vector<std::string> colours;
-    const std::regex fill("<fgColor rgb=\"FF([0-9A-F]{6})\"/>");
-    for (auto it = std::sregex_iterator(styles.begin(), styles.end(), fill); it != std::sregex_iterator(); ++it) {
-        colours.push_back((*it)[1]);
-    }
-    return colours;
+    return between(zip_part(workbook, "xl/styles.xml"), "<fgColor rgb=\"FF", "\"");
 }
 
 // The cells of the sheet as "ref:format" in file order.
 std::vector<std::string> cells(const std::filesystem::path& workbook) {
-    const std::string sheet = zip_part(workbook, "xl/worksheets/sheet1.xml");
     std::vector<std::string> found;
-    const std::regex cell("<c r=\"([A-Z]+[0-9]+)\" s=\"([0-9]+)\"/>");
-    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), cell); it != std::sregex_iterator(); ++it) {
-        found.push_back((*it)[1].str() + ":" + (*it)[2].str());
+    for (const std::string& cell :
+         between(zip_part(workbook, "xl/worksheets/sheet1.xml"), "<c r=\"", "/>")) {
+        const std::size_t quote = cell.find('"');
+        found.push_back(cell.substr(0, quote) + ":" + between(cell, "s=\"", "\"").at(0));
     }
     return found;
 }
@@ -52,9 +57,9 @@ TEST(ExcelPicture, CreatesFormatsInTheOrderTheColumnWalkMeetsColours) {
     // Row by row the colours come A B C D; column by column A D B C.
     const std::uint32_t a = 0x102030, b = 0x405060, c = 0x708090, d = 0xA0B0C0;
     const std::uint32_t grid[2][3] = {{a, b, c}, {d, a, b}};
-    testing::write_png(folder / "p.png", testing::rgb_image(3, 2, [&](std::size_t x, std::size_t y) {
-                           return grid[y][x];
-                       }));
+    testing::write_png(
+        folder / "p.png",
+        testing::rgb_image(3, 2, [&](std::size_t x, std::size_t y) { return grid[y][x]; }));
     ExcelPicture converter(path_to_utf8(folder / "p.png"));
     converter.process(path_to_utf8(folder / "p.xlsx"));
 
@@ -104,7 +109,8 @@ class ColourLimitTest : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(ColourLimitTest, ReportsOverflowFromTheLimitOnButStillWritesTheWorkbook) {
     const std::size_t colours = GetParam();
     TemporaryFolder folder;
-    testing::write_png(folder / "p.png", testing::rgb_image(256, 256, [&](std::size_t x, std::size_t y) {
+    testing::write_png(folder / "p.png",
+                       testing::rgb_image(256, 256, [&](std::size_t x, std::size_t y) {
                            const std::size_t i = std::min(y * 256 + x, colours - 1);
                            return static_cast<std::uint32_t>(i);
                        }));
@@ -115,7 +121,8 @@ TEST_P(ColourLimitTest, ReportsOverflowFromTheLimitOnButStillWritesTheWorkbook) 
     converter.process(path_to_utf8(folder / "p.xlsx"), false);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     if (colours >= ExcelPicture::FORMAT_CONSTRAINT) {
-        EXPECT_EQ(appended, std::vector<std::string>{"Failed! Color size overflow: " + std::to_string(colours) + ".\n"});
+        EXPECT_EQ(appended, std::vector<std::string>{
+                                "Failed! Color size overflow: " + std::to_string(colours) + ".\n"});
     } else {
         EXPECT_TRUE(appended.empty());
     }
@@ -136,7 +143,8 @@ TEST(ExcelPicture, NonRgbPicturesFailBeforeAnyFormatOrFile) {
              {"grey.png", "灰度"}, {"rgba.png", "RGBA"}, {"cmyk.jpg", "CMYK"}}) {
         for (const double ratio : {1.0, 0.5}) {
             ExcelPicture converter(path_to_utf8(folder / name), ratio);
-            const std::string text = failure_of([&] { converter.process(path_to_utf8(folder / "out.xlsx"), true); });
+            const std::string text =
+                failure_of([&] { converter.process(path_to_utf8(folder / "out.xlsx"), true); });
             EXPECT_NE(text.find(model), std::string::npos) << text;
             EXPECT_NE(text.find("只支持 RGB 彩色图片"), std::string::npos) << text;
             EXPECT_NE(text.find(name), std::string::npos) << text;
@@ -151,13 +159,15 @@ TEST(ExcelPicture, FailedConversionLeavesAnEarlierWorkbookAlone) {
     testing::write_file(folder / "cat.png", {'n', 'o', 't'});
     ExcelPicture converter(path_to_utf8(folder / "cat.png"), 0.5);
     EXPECT_THROW(converter.process(path_to_utf8(folder / "cat.xlsx"), true), Error);
-    EXPECT_EQ(testing::read_file(folder / "cat.xlsx"), (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+    EXPECT_EQ(testing::read_file(folder / "cat.xlsx"),
+              (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
 }
 
 TEST(ExcelPicture, PixelsBeyondTheLastColumnLeaveNoCellButHaveAFormat) {
     TemporaryFolder folder;
     // 16385 pixels wide: the last one has no column; its colour is the only red one.
-    testing::write_png(folder / "wide.png", testing::rgb_image(16385, 1, [](std::size_t x, std::size_t) {
+    testing::write_png(folder / "wide.png",
+                       testing::rgb_image(16385, 1, [](std::size_t x, std::size_t) {
                            return x == 16384 ? 0xFF0000u : 0x0000FFu;
                        }));
     ExcelPicture converter(path_to_utf8(folder / "wide.png"));
@@ -167,9 +177,11 @@ TEST(ExcelPicture, PixelsBeyondTheLastColumnLeaveNoCellButHaveAFormat) {
     EXPECT_EQ(written.back(), "XFD1:1");
     EXPECT_EQ(format_colours(folder / "wide.xlsx"), (std::vector<std::string>{"0000FF", "FF0000"}));
     // Columns past GJI keep the default width: only A..GJI are set.
-    EXPECT_NE(zip_part(folder / "wide.xlsx", "xl/worksheets/sheet1.xml")
-                  .find("<cols><col min=\"1\" max=\"5001\" width=\"1.7109375\" customWidth=\"1\"/></cols>"),
-              std::string::npos);
+    EXPECT_NE(
+        zip_part(folder / "wide.xlsx", "xl/worksheets/sheet1.xml")
+            .find(
+                "<cols><col min=\"1\" max=\"5001\" width=\"1.7109375\" customWidth=\"1\"/></cols>"),
+        std::string::npos);
 }
 
 TEST(ExcelPicture, ConvertsChinesePathsWithSpaces) {
@@ -178,7 +190,8 @@ TEST(ExcelPicture, ConvertsChinesePathsWithSpaces) {
     std::filesystem::create_directories(folder / u8"输出 文件夹");
     const std::string picture = path_to_utf8(folder.path()) + "/我的 图片/猫 咪.png";
     const std::string workbook = path_to_utf8(folder.path()) + "/输出 文件夹/猫 咪.xlsx";
-    testing::write_png(path_from_utf8(picture), testing::rgb_image(2, 2, [](auto, auto) { return 0x123456u; }));
+    testing::write_png(path_from_utf8(picture),
+                       testing::rgb_image(2, 2, [](auto, auto) { return 0x123456u; }));
     ExcelPicture converter(picture, 0.5);
     ::testing::internal::CaptureStdout();
     converter.process(workbook, true, 5.0);

@@ -15,20 +15,19 @@ TEST_P(DerivedWorkbookPathTest, ReplacesTheExtensionOfTheLastComponent) {
     EXPECT_EQ(derived_workbook_path(GetParam().first), GetParam().second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WindowsRule, DerivedWorkbookPathTest,
-    ::testing::Values(std::pair{"C:/pics/cat.png", "C:/pics/cat.xlsx"},
-                      std::pair{"C:/pics/cat.tar.png", "C:/pics/cat.tar.xlsx"},
-                      std::pair{"C:/pics.old/cat", "C:/pics.old/cat.xlsx"},
-                      std::pair{"C:/pics/.png", "C:/pics/.png.xlsx"},
-                      std::pair{"C:\\pics\\cat.jpg", "C:\\pics\\cat.xlsx"},
-                      std::pair{"C:\\pics.old\\cat", "C:\\pics.old\\cat.xlsx"},
-                      std::pair{"C:/pics/..png", "C:/pics/..png.xlsx"},
-                      std::pair{"C:/pics/cat.", "C:/pics/cat.xlsx"},
-                      std::pair{"cat.jpeg", "cat.xlsx"},
-                      std::pair{"", ".xlsx"},
-                      std::pair{"   ", "   .xlsx"},
-                      std::pair{"D:/图片 文件夹/小猫.PNG", "D:/图片 文件夹/小猫.xlsx"}));
+INSTANTIATE_TEST_SUITE_P(WindowsRule, DerivedWorkbookPathTest,
+                         ::testing::Values(std::pair{"C:/pics/cat.png", "C:/pics/cat.xlsx"},
+                                           std::pair{"C:/pics/cat.tar.png", "C:/pics/cat.tar.xlsx"},
+                                           std::pair{"C:/pics.old/cat", "C:/pics.old/cat.xlsx"},
+                                           std::pair{"C:/pics/.png", "C:/pics/.png.xlsx"},
+                                           std::pair{"C:\\pics\\cat.jpg", "C:\\pics\\cat.xlsx"},
+                                           std::pair{"C:\\pics.old\\cat", "C:\\pics.old\\cat.xlsx"},
+                                           std::pair{"C:/pics/..png", "C:/pics/..png.xlsx"},
+                                           std::pair{"C:/pics/cat.", "C:/pics/cat.xlsx"},
+                                           std::pair{"cat.jpeg", "cat.xlsx"},
+                                           std::pair{"", ".xlsx"}, std::pair{"   ", "   .xlsx"},
+                                           std::pair{"D:/图片 文件夹/小猫.PNG",
+                                                     "D:/图片 文件夹/小猫.xlsx"}));
 
 TEST(PathText, ChineseNamesRoundTripAndReachTheFileSystem) {
     testing::TemporaryFolder folder;

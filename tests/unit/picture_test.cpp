@@ -17,7 +17,8 @@ using testing::TemporaryFolder;
 
 Image gradient(std::size_t width, std::size_t height) {
     return testing::rgb_image(width, height, [](std::size_t x, std::size_t y) {
-        return static_cast<std::uint32_t>((x * 40) % 256 << 16 | (y * 30) % 256 << 8 | (x + y) % 256);
+        return static_cast<std::uint32_t>((x * 40) % 256 << 16 | (y * 30) % 256 << 8 |
+                                          (x + y) % 256);
     });
 }
 
@@ -60,9 +61,8 @@ TEST(Picture, ReadsVariantsOfRgbPngAsTheSamePixels) {
 
 TEST(Picture, ReadsJpegAsRgbWithoutApplyingAnything) {
     TemporaryFolder folder;
-    const Image image = testing::rgb_image(16, 8, [](std::size_t x, std::size_t) {
-        return x < 8 ? 0xC83214u : 0x1464C8u;
-    });
+    const Image image = testing::rgb_image(
+        16, 8, [](std::size_t x, std::size_t) { return x < 8 ? 0xC83214u : 0x1464C8u; });
     testing::write_jpeg(folder / "p.jpg", image, 100);
     Picture picture = Picture::open(folder / "p.jpg");
     EXPECT_EQ(picture.colour_model(), ColourModel::rgb);
@@ -91,8 +91,8 @@ TEST_P(ColourModelTest, ReportsTheModelAsStored) {
     Picture picture = Picture::open(path);
     EXPECT_EQ(picture.colour_model(), GetParam().model);
     EXPECT_EQ(picture.components(), GetParam().components);
-    EXPECT_EQ(picture.pixels().size(), picture.width() * picture.height() *
-                                           static_cast<std::size_t>(GetParam().components));
+    EXPECT_EQ(picture.pixels().size(),
+              picture.width() * picture.height() * static_cast<std::size_t>(GetParam().components));
 }
 
 Image samples(int components, std::uint8_t value) {
@@ -102,10 +102,13 @@ Image samples(int components, std::uint8_t value) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ColourModelTest,
     ::testing::Values(
-        ModelCase{"png_grey", [](auto p) { testing::write_png(p, samples(1, 9), {.colour_type = 0}); },
+        ModelCase{"png_grey",
+                  [](auto p) { testing::write_png(p, samples(1, 9), {.colour_type = 0}); },
                   ColourModel::grey, 1},
         ModelCase{"png_bilevel",
-                  [](auto p) { testing::write_png(p, samples(1, 1), {.colour_type = 0, .bit_depth = 1}); },
+                  [](auto p) {
+                      testing::write_png(p, samples(1, 1), {.colour_type = 0, .bit_depth = 1});
+                  },
                   ColourModel::bilevel, 1},
         ModelCase{"png_grey_alpha",
                   [](auto p) { testing::write_png(p, samples(2, 9), {.colour_type = 4}); },
@@ -113,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"png_palette",
                   [](auto p) { testing::write_png(p, samples(1, 3), {.colour_type = 3}); },
                   ColourModel::palette, 1},
-        ModelCase{"png_rgba", [](auto p) { testing::write_png(p, samples(4, 9), {.colour_type = 6}); },
+        ModelCase{"png_rgba",
+                  [](auto p) { testing::write_png(p, samples(4, 9), {.colour_type = 6}); },
                   ColourModel::rgba, 4},
         ModelCase{"jpeg_grey", [](auto p) { testing::write_jpeg(p, samples(1, 90)); },
                   ColourModel::grey, 1},
@@ -126,9 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Picture, ShrinksByAreaAveraging) {
     TemporaryFolder folder;
     // Columns alternate black and white: halving gives mid grey, not one of the two.
-    const Image stripes = testing::rgb_image(8, 4, [](std::size_t x, std::size_t) {
-        return x % 2 == 0 ? 0x000000u : 0xFFFFFFu;
-    });
+    const Image stripes = testing::rgb_image(
+        8, 4, [](std::size_t x, std::size_t) { return x % 2 == 0 ? 0x000000u : 0xFFFFFFu; });
     testing::write_png(folder / "s.png", stripes);
     Picture picture = Picture::open(folder / "s.png");
     picture.shrink_to(4, 2);
@@ -142,11 +145,11 @@ TEST(Picture, ShrinksByAreaAveraging) {
 TEST(Picture, ShrinksJpegToTheExactSizeCloseToTheFullDecode) {
     TemporaryFolder folder;
     const std::size_t width = 130, height = 98;  // halving by DCT gives 65x49, then 64x48
-    testing::write_jpeg_rows(folder / "photo.jpg", width, height,
-                             [&](std::size_t y, std::uint8_t* row) {
-                                 testing::photo_row(width, height, y, row);
-                             });
-    for (const auto& [w, h] : std::vector<std::pair<std::size_t, std::size_t>>{{65, 49}, {64, 48}, {40, 30}}) {
+    testing::write_jpeg_rows(
+        folder / "photo.jpg", width, height,
+        [&](std::size_t y, std::uint8_t* row) { testing::photo_row(width, height, y, row); });
+    for (const auto& [w, h] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{65, 49}, {64, 48}, {40, 30}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         Picture reduced = Picture::open(folder / "photo.jpg");
         reduced.shrink_to(w, h);
@@ -181,9 +184,11 @@ TEST(Picture, FailsClearlyOnWhatIsNoPicture) {
     testing::write_file(folder / "empty.png", {});
     testing::write_file(folder / "text.png", {'h', 'e', 'l', 'l', 'o', '\n'});
 
-    EXPECT_NE(failure_of([&] { Picture::open(folder / "missing.png"); }).find("找不到图片文件"), std::string::npos);
+    EXPECT_NE(failure_of([&] { Picture::open(folder / "missing.png"); }).find("找不到图片文件"),
+              std::string::npos);
     EXPECT_NE(failure_of([&] { Picture::open(folder / "dir"); }).find("文件夹"), std::string::npos);
-    EXPECT_NE(failure_of([&] { Picture::open(folder / "empty.png"); }).find("是空的"), std::string::npos);
+    EXPECT_NE(failure_of([&] { Picture::open(folder / "empty.png"); }).find("是空的"),
+              std::string::npos);
     const std::string text = failure_of([&] { Picture::open(folder / "text.png"); });
     EXPECT_NE(text.find("不是 JPEG 或 PNG 图片"), std::string::npos);
     EXPECT_NE(text.find("text.png"), std::string::npos) << "names the file";
@@ -206,7 +211,8 @@ TEST(Picture, DamagedDataFailsWhenDecodedNotWhenOpened) {
         EXPECT_NE(text.find("cut-" + name), std::string::npos) << text;
 
         Picture shrinking = Picture::open(folder / ("cut-" + name));
-        EXPECT_NE(failure_of([&] { shrinking.shrink_to(32, 32); }).find("数据已损坏"), std::string::npos);
+        EXPECT_NE(failure_of([&] { shrinking.shrink_to(32, 32); }).find("数据已损坏"),
+                  std::string::npos);
     }
 }
 

@@ -19,8 +19,8 @@
 namespace tavrelon::xlsx {
 namespace {
 
-using tavrelon::testing::TemporaryFolder;
 using tavrelon::testing::read_zip;
+using tavrelon::testing::TemporaryFolder;
 using tavrelon::testing::zip_part;
 
 std::string colour_hex(int i) {
@@ -29,7 +29,8 @@ std::string colour_hex(int i) {
     return text;
 }
 
-const std::string xml_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+const std::string xml_declaration =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
 std::vector<std::string> files_in(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -62,32 +63,37 @@ TEST(Workbook, WritesTheSheetAndStylesOfATinyWorkbook) {
         names.push_back(entry.name);
         EXPECT_FALSE(entry.zip64) << entry.name;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
-                                                "xl/_rels/workbook.xml.rels", "xl/styles.xml",
-                                                "xl/worksheets/sheet1.xml"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels",
+                                               "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+                                               "xl/styles.xml", "xl/worksheets/sheet1.xml"}));
 
-    EXPECT_EQ(zip_part(folder / "tiny.xlsx", "xl/worksheets/sheet1.xml"),
-              xml_declaration +
-                  "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                  "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                  "<dimension ref=\"A1:C2\"/>"
-                  "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
-                  "<sheetFormatPr defaultRowHeight=\"9\" customHeight=\"1\"/>"
-                  "<cols><col min=\"1\" max=\"5001\" width=\"1.7109375\" customWidth=\"1\"/></cols>"
-                  "<sheetData>"
-                  "<row r=\"1\" ht=\"9\" customHeight=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"C1\" s=\"1\"/></row>"
-                  "<row r=\"2\" ht=\"9\" customHeight=\"1\"><c r=\"A2\" s=\"2\"/><c r=\"C2\" s=\"2\"/></row>"
-                  "</sheetData>"
-                  "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-                  "footer=\"0.3\"/></worksheet>");
+    EXPECT_EQ(
+        zip_part(folder / "tiny.xlsx", "xl/worksheets/sheet1.xml"),
+        xml_declaration +
+            "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+            "<dimension ref=\"A1:C2\"/>"
+            "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+            "<sheetFormatPr defaultRowHeight=\"9\" customHeight=\"1\"/>"
+            "<cols><col min=\"1\" max=\"5001\" width=\"1.7109375\" customWidth=\"1\"/></cols>"
+            "<sheetData>"
+            "<row r=\"1\" ht=\"9\" customHeight=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"C1\" "
+            "s=\"1\"/></row>"
+            "<row r=\"2\" ht=\"9\" customHeight=\"1\"><c r=\"A2\" s=\"2\"/><c r=\"C2\" "
+            "s=\"2\"/></row>"
+            "</sheetData>"
+            "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+            "footer=\"0.3\"/></worksheet>");
 
     const std::string styles = zip_part(folder / "tiny.xlsx", "xl/styles.xml");
     const std::string fills =
         "<fills count=\"4\">"
         "<fill><patternFill patternType=\"none\"/></fill>"
         "<fill><patternFill patternType=\"gray125\"/></fill>"
-        "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFF0000\"/><bgColor indexed=\"64\"/></patternFill></fill>"
-        "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FF0000FF\"/><bgColor indexed=\"64\"/></patternFill></fill>"
+        "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFF0000\"/><bgColor "
+        "indexed=\"64\"/></patternFill></fill>"
+        "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FF0000FF\"/><bgColor "
+        "indexed=\"64\"/></patternFill></fill>"
         "</fills>";
     EXPECT_NE(styles.find(fills), std::string::npos) << styles;
     const std::string formats =
@@ -101,7 +107,8 @@ TEST(Workbook, WritesTheSheetAndStylesOfATinyWorkbook) {
     EXPECT_NE(zip_part(folder / "tiny.xlsx", "xl/workbook.xml")
                   .find("<sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"),
               std::string::npos);
-    EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"tiny.xlsx"}) << "no temporary file left";
+    EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"tiny.xlsx"})
+        << "no temporary file left";
 }
 
 TEST(Workbook, AnEmptyWorkbookStillHasItsSheet) {
@@ -118,7 +125,8 @@ TEST(Workbook, EscapesTheSheetName) {
     Workbook workbook(folder / "named.xlsx");
     workbook.add_worksheet("A&B <\"图\">");
     workbook.close();
-    EXPECT_NE(zip_part(folder / "named.xlsx", "xl/workbook.xml").find("name=\"A&amp;B &lt;&quot;图&quot;&gt;\""),
+    EXPECT_NE(zip_part(folder / "named.xlsx", "xl/workbook.xml")
+                  .find("name=\"A&amp;B &lt;&quot;图&quot;&gt;\""),
               std::string::npos);
 }
 
@@ -242,7 +250,8 @@ TEST(DeflatedEntry, ReservesZip64FieldsForAnEntryThatMayPassFourGigabytes) {
     TemporaryFolder folder;
     {
         ZipWriter zip(folder / "big.zip", "big.zip");
-        write_deflated_entry(zip, "small.txt", 5, 1, [](std::size_t, TextBuffer& out) { out.append("small"); });
+        write_deflated_entry(zip, "small.txt", 5, 1,
+                             [](std::size_t, TextBuffer& out) { out.append("small"); });
         write_deflated_entry(zip, "maybe-big.txt", std::uint64_t{5} << 30, 1,
                              [](std::size_t, TextBuffer& out) { out.append("not so big"); });
         zip.close();

@@ -25,7 +25,8 @@ std::vector<ZipEntry> read_zip(const std::filesystem::path& path) {
         char extra[64];
         const int extra_size = unzGetLocalExtrafield(zip, extra, sizeof extra);
         entry.zip64 = extra_size >= 4 && extra[0] == 1 && extra[1] == 0;
-        const int read = unzReadCurrentFile(zip, entry.text.data(), static_cast<unsigned>(entry.text.size()));
+        const int read =
+            unzReadCurrentFile(zip, entry.text.data(), static_cast<unsigned>(entry.text.size()));
         // Closing checks the CRC against the data read.
         const int closed = unzCloseCurrentFile(zip);
         if (read != static_cast<int>(entry.text.size()) || closed != UNZ_OK) {

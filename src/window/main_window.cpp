@@ -1,0 +1,114 @@
+#include "main_window.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "window_icon.h"
+
+namespace tavrelon {
+
+namespace {
+
+// Space left around a widget inside its grid cell.
+struct Padding {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Places a widget in the grid at its natural size, centred in its cell, with `outer` space
+// around it. Rows and columns take the size of their largest content.
+void place(QGridLayout* grid, QWidget* widget, int row, int column, int span, Padding outer) {
+    auto* cell = new QVBoxLayout;
+    cell->setContentsMargins(outer.left, outer.top, outer.right, outer.bottom);
+    cell->addWidget(widget, 0, Qt::AlignCenter);
+    grid->addLayout(cell, row, column, 1, span);
+}
+
+// Adds `each_side` pixels on the left and on the right to a widget's own width.
+void widen(QWidget* widget, int each_side) {
+    widget->setFixedWidth(widget->sizeHint().width() + 2 * each_side);
+}
+
+}  // namespace
+
+QString window_title() {
+    return "TavrelonV1.0" + QString(21, ' ') + "by:Tavrelon 团队";
+}
+
+MainWindow::MainWindow(Desktop& desktop) : desktop_(desktop) {
+    setWindowTitle(window_title());
+    setWindowIcon(window_icon());
+    setAcceptDrops(true);
+    build_widgets();
+}
+
+MainWindow::~MainWindow() {
+    shut_down();
+}
+
+void MainWindow::build_widgets() {
+    grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    // The grid keeps to the top left corner when the window is enlarged.
+    grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    grid->setSizeConstraint(QLayout::SetMinimumSize);
+
+    pic_path_label = new QLabel("图片路径：");
+    place(grid, pic_path_label, 0, 0, 1, {.left = 5});
+    pic_path = new QLineEdit;
+    widen(pic_path, 120);
+    place(grid, pic_path, 0, 1, 2, {});
+    openfile_button[0] = new QPushButton("选择");
+    widen(openfile_button[0], 10);
+    place(grid, openfile_button[0], 0, 3, 1, {.top = 5, .bottom = 5});
+    connect(openfile_button[0], &QPushButton::clicked, this, [this] { openfile(); });
+
+    excel_path_label = new QLabel("Excel路径：");
+    place(grid, excel_path_label, 1, 0, 1, {.left = 5});
+    excel_path = new QLineEdit;
+    widen(excel_path, 120);
+    place(grid, excel_path, 1, 1, 2, {});
+    openfile_button[1] = new QPushButton("选择");
+    widen(openfile_button[1], 10);
+    place(grid, openfile_button[1], 1, 3, 1, {.top = 5, .bottom = 5});
+    connect(openfile_button[1], &QPushButton::clicked, this, [this] { opendir(); });
+
+    start_button = new QPushButton("生成Excel");
+    widen(start_button, 10);
+    place(grid, start_button, 2, 1, 1, {.top = 5, .bottom = 5});
+    connect(start_button, &QPushButton::clicked, this, [this] { start(); });
+
+    open_excel_button = new QPushButton("打开Excel");
+    widen(open_excel_button, 10);
+    place(grid, open_excel_button, 2, 2, 1, {.top = 5, .bottom = 5});
+    connect(open_excel_button, &QPushButton::clicked, this, [this] { open_excel(); });
+
+    message = new QPlainTextEdit;
+    message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    message->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Ten lines of text high; the width is the toolkit's own.
+    const int margins =
+        static_cast<int>(2 * message->document()->documentMargin()) + 2 * message->frameWidth();
+    message->setFixedHeight(10 * message->fontMetrics().lineSpacing() + margins);
+    message->setFixedWidth(message->sizeHint().width());
+    place(grid, message, 3, 0, 4, {.left = 5, .top = 5, .right = 5, .bottom = 5});
+}
+
+void MainWindow::append_message(const QString& text) {
+    // A cursor of our own: the view, and the user's cursor, stay where they are.
+    QTextCursor end(message->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+}
+
+void MainWindow::shut_down() {
+    calls_.close();
+    calls_.join_workers();
+}
+
+}  // namespace tavrelon

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "desktop.h"
+#include "window_calls.h"
+
+class QDragEnterEvent;
+class QDropEvent;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace tavrelon {
+
+// The window's title: the name and version, 21 blanks, and the author credit.
+QString window_title();
+
+// The program's only window: two path fields with their choose buttons, the generate and open
+// buttons, and the message log, on a grid; and the commands behind the buttons. Conversions run
+// on worker threads, which reach the widgets only through WindowCalls.
+class MainWindow : public QWidget {
+  public:
+    explicit MainWindow(Desktop& desktop);
+    ~MainWindow() override;
+
+    // Once the event loop has ended: lets a running conversion finish writing its workbook
+    // without touching the widgets any more, and waits for it.
+    void shut_down();
+
+    // Appends text at the end of the message log, without scrolling to it.
+    void append_message(const QString& text);
+
+    // The commands of the buttons, run on the window's thread.
+    void start();
+    void openfile();
+    void opendir();
+    void open_excel();
+
+    // The body of a conversion's worker thread: converts with the window's fixed settings and
+    // reports in the message log. Catches every failure itself.
+    void pic_to_excel(const std::string& image_path, const std::string& out_path);
+
+    WindowCalls& calls() { return calls_; }
+
+    // The widgets, in the order they are placed. openfile_button[0] chooses the picture,
+    // openfile_button[1] the workbook path.
+    QGridLayout* grid = nullptr;
+    QLabel* pic_path_label = nullptr;
+    QLineEdit* pic_path = nullptr;
+    std::array<QPushButton*, 2> openfile_button{};
+    QLabel* excel_path_label = nullptr;
+    QLineEdit* excel_path = nullptr;
+    QPushButton* start_button = nullptr;
+    QPushButton* open_excel_button = nullptr;
+    QPlainTextEdit* message = nullptr;
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void build_widgets();
+
+    Desktop& desktop_;
+    WindowCalls calls_;
+};
+
+}  // namespace tavrelon
