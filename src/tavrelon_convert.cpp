@@ -12,8 +12,13 @@
 #include "path_text.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 #endif
 
 namespace {

@@ -59,6 +59,10 @@ struct ShrinkCase {
     std::size_t width, height;
     double ratio;
     PictureSize expected;
+
+    friend void PrintTo(const ShrinkCase& c, std::ostream* out) {
+        *out << c.width << "x" << c.height << " at " << c.ratio;
+    }
 };
 
 class ShrunkSizeTest : public ::testing::TestWithParam<ShrinkCase> {};

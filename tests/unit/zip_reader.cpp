@@ -1,13 +1,23 @@
 #include "zip_reader.h"
 
 #include <unzip.h>
+#ifdef _WIN32
+#include <iowin32.h>
+#endif
 
 #include <stdexcept>
 
 namespace tavrelon::testing {
 
 std::vector<ZipEntry> read_zip(const std::filesystem::path& path) {
-    unzFile zip = unzOpen64(path.string().c_str());
+#ifdef _WIN32
+    // The wide-character file functions, so that Chinese names open too.
+    zlib_filefunc64_def functions{};
+    fill_win32_filefunc64W(&functions);
+    unzFile zip = unzOpen2_64(path.c_str(), &functions);
+#else
+    unzFile zip = unzOpen64(path.c_str());
+#endif
     if (zip == nullptr) {
         throw std::runtime_error("not a zip archive: " + path.string());
     }

@@ -125,8 +125,10 @@ void write_deflated_entry(ZipWriter& zip, const std::string& name, std::uint64_t
         WorkspacePtr done = pending.front().get();
         pending.pop_front();
         zip.write_raw(done->deflated());
+        // A piece is at most a few megabytes (a band of rows, a run of formats), so its length
+        // fits z_off_t, which is 32 bits wide on Windows.
         crc = static_cast<std::uint32_t>(
-            crc32_combine64(crc, done->crc(), static_cast<z_off64_t>(done->length())));
+            crc32_combine(crc, done->crc(), static_cast<z_off_t>(done->length())));
         total += done->length();
         idle.push_back(std::move(done));
     }
