@@ -12,6 +12,12 @@
 #include "xlsx/zip_writer.h"
 #include "zip_reader.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "path_text.h"
+
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -261,6 +267,58 @@ TEST(DeflatedEntry, ReservesZip64FieldsForAnEntryThatMayPassFourGigabytes) {
     EXPECT_FALSE(entries[0].zip64);
     EXPECT_TRUE(entries[1].zip64);
     EXPECT_EQ(entries[1].text, "not so big");
+}
+
+TEST(DeflatedEntry, AnEntryPastFourGigabytesIsWrittenWithZip64Fields) {
+#if defined(_WIN32) || !defined(TAVRELON_PYTHON)
+    GTEST_SKIP() << "checked with Python's zipfile on Linux";
+#else
+    TemporaryFolder folder;
+    constexpr std::size_t piece_size = std::size_t{8} << 20;
+    constexpr std::size_t pieces = 577;  // 4.5 GiB and 8 MiB
+    constexpr std::uint64_t total = std::uint64_t{piece_size} * pieces;
+    {
+        ZipWriter zip(folder / "huge.zip", "huge.zip");
+        write_deflated_entry(zip, "small.xml", "<a/>");
+        write_deflated_entry(zip, "huge.txt", total, pieces,
+                             [](std::size_t index, TextBuffer& out) {
+                                 char* text = out.reserve(piece_size);
+                                 std::memset(text, 'a' + static_cast<int>(index % 26), piece_size);
+                                 out.commit(text + piece_size);
+                             });
+        zip.close();
+    }
+    EXPECT_LT(std::filesystem::file_size(folder / "huge.zip"), total / 100);
+
+    // Python's zipfile, an independent reader, streams the whole entry: it checks the size and
+    // the CRC of the joined pieces at the end. The local header must carry both sizes in its
+    // Zip64 field, version 4.5; the central directory only the size that overflows.
+    const std::string check = R"(
+import struct, sys, zipfile
+path, total = sys.argv[1], int(sys.argv[2])
+with zipfile.ZipFile(path) as z:
+    info = z.getinfo("huge.txt")
+    assert info.file_size == total, info.file_size
+    assert info.extract_version == 45, info.extract_version
+    assert info.extra == b"\x01\x00\x08\x00" + struct.pack("<Q", total), info.extra.hex()
+    read = 0
+    with z.open(info) as entry:
+        while chunk := entry.read(1 << 24):
+            assert chunk[0] == ord("a") + read // (8 << 20) % 26
+            read += len(chunk)
+    assert read == total
+    data = open(path, "rb").read(info.header_offset + 80)[info.header_offset:]
+    version, compressed, uncompressed, name_length, extra_length = struct.unpack("<4xH12xIIHH", data[:30])
+    assert (version, compressed, uncompressed) == (45, 0xFFFFFFFF, 0xFFFFFFFF)
+    extra = data[30 + name_length:30 + name_length + extra_length]
+    assert struct.unpack("<HHQQ", extra)[:3] == (1, 16, total), extra.hex()
+)";
+    std::ofstream(folder / "check.py") << check;
+    const std::string command = std::string(TAVRELON_PYTHON) + " " +
+                                (folder / "check.py").string() + " " +
+                                (folder / "huge.zip").string() + " " + std::to_string(total);
+    EXPECT_EQ(std::system(command.c_str()), 0);
+#endif
 }
 
 }  // namespace
