@@ -58,25 +58,10 @@ void MainWindow::build_widgets() {
     grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     grid->setSizeConstraint(QLayout::SetMinimumSize);
 
-    pic_path_label = new QLabel("图片路径：");
-    place(grid, pic_path_label, 0, 0, 1, {.left = 5});
-    pic_path = new QLineEdit;
-    widen(pic_path, 120);
-    place(grid, pic_path, 0, 1, 2, {});
-    openfile_button[0] = new QPushButton("选择");
-    widen(openfile_button[0], 10);
-    place(grid, openfile_button[0], 0, 3, 1, {.top = 5, .bottom = 5});
-    connect(openfile_button[0], &QPushButton::clicked, this, [this] { openfile(); });
-
-    excel_path_label = new QLabel("Excel路径：");
-    place(grid, excel_path_label, 1, 0, 1, {.left = 5});
-    excel_path = new QLineEdit;
-    widen(excel_path, 120);
-    place(grid, excel_path, 1, 1, 2, {});
-    openfile_button[1] = new QPushButton("选择");
-    widen(openfile_button[1], 10);
-    place(grid, openfile_button[1], 1, 3, 1, {.top = 5, .bottom = 5});
-    connect(openfile_button[1], &QPushButton::clicked, this, [this] { opendir(); });
+    std::tie(pic_path_label, pic_path, openfile_button[0]) =
+        add_path_row(0, "图片路径：", [this] { openfile(); });
+    std::tie(excel_path_label, excel_path, openfile_button[1]) =
+        add_path_row(1, "Excel路径：", [this] { opendir(); });
 
     start_button = new QPushButton("生成Excel");
     widen(start_button, 10);
@@ -97,6 +82,20 @@ void MainWindow::build_widgets() {
     message->setFixedHeight(10 * message->fontMetrics().lineSpacing() + margins);
     message->setFixedWidth(message->sizeHint().width());
     place(grid, message, 3, 0, 4, {.left = 5, .top = 5, .right = 5, .bottom = 5});
+}
+
+std::tuple<QLabel*, QLineEdit*, QPushButton*> MainWindow::add_path_row(
+    int row, const QString& label_text, const std::function<void()>& choose) {
+    auto* label = new QLabel(label_text);
+    place(grid, label, row, 0, 1, {.left = 5});
+    auto* field = new QLineEdit;
+    widen(field, 120);
+    place(grid, field, row, 1, 2, {});
+    auto* button = new QPushButton("选择");
+    widen(button, 10);
+    place(grid, button, row, 3, 1, {.top = 5, .bottom = 5});
+    connect(button, &QPushButton::clicked, this, choose);
+    return {label, field, button};
 }
 
 void MainWindow::append_message(const QString& text) {

@@ -3,8 +3,10 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "desktop.h"
 #include "window_calls.h"
@@ -67,6 +69,9 @@ class MainWindow : public QWidget {
 
   private:
     void build_widgets();
+    // A label, an entry field and its choose button, in one row of the grid.
+    std::tuple<QLabel*, QLineEdit*, QPushButton*> add_path_row(int row, const QString& label_text,
+                                                               const std::function<void()>& choose);
 
     Desktop& desktop_;
     WindowCalls calls_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -200,6 +201,15 @@ void photo_row(std::size_t width, std::size_t height, std::size_t y, std::uint8_
             rgb_row[3 * x + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(255 * value);
         }
     }
+}
+
+std::string failure_text(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no failure)";
 }
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {

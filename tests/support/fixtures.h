@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tavrelon::testing {
@@ -48,6 +49,9 @@ void write_jpeg_rows(const std::filesystem::path& path, std::size_t width, std::
 // A photo-like picture: smooth shading, edges and fine texture, with tens of thousands of
 // distinct colours after halving and rounding. Deterministic.
 void photo_row(std::size_t width, std::size_t height, std::size_t y, std::uint8_t* rgb_row);
+
+// The text of the exception that `action` throws, or "(no failure)".
+std::string failure_text(const std::function<void()>& action);
 
 // Reads a whole file.
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);

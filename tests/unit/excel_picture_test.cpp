@@ -43,15 +43,6 @@ std::vector<std::string> cells(const std::filesystem::path& workbook) {
     return found;
 }
 
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
-
 TEST(ExcelPicture, CreatesFormatsInTheOrderTheColumnWalkMeetsColours) {
     TemporaryFolder folder;
     // Row by row the colours come A B C D; column by column A D B C.
@@ -143,8 +134,8 @@ TEST(ExcelPicture, NonRgbPicturesFailBeforeAnyFormatOrFile) {
              {"grey.png", "灰度"}, {"rgba.png", "RGBA"}, {"cmyk.jpg", "CMYK"}}) {
         for (const double ratio : {1.0, 0.5}) {
             ExcelPicture converter(path_to_utf8(folder / name), ratio);
-            const std::string text =
-                failure_of([&] { converter.process(path_to_utf8(folder / "out.xlsx"), true); });
+            const std::string text = testing::failure_text(
+                [&] { converter.process(path_to_utf8(folder / "out.xlsx"), true); });
             EXPECT_NE(text.find(model), std::string::npos) << text;
             EXPECT_NE(text.find("只支持 RGB 彩色图片"), std::string::npos) << text;
             EXPECT_NE(text.find(name), std::string::npos) << text;

@@ -22,15 +22,6 @@ Image gradient(std::size_t width, std::size_t height) {
     });
 }
 
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
-
 TEST(Picture, ReadsRgbPngExactlyAsStored) {
     TemporaryFolder folder;
     const Image image = gradient(7, 5);
@@ -184,12 +175,15 @@ TEST(Picture, FailsClearlyOnWhatIsNoPicture) {
     testing::write_file(folder / "empty.png", {});
     testing::write_file(folder / "text.png", {'h', 'e', 'l', 'l', 'o', '\n'});
 
-    EXPECT_NE(failure_of([&] { Picture::open(folder / "missing.png"); }).find("找不到图片文件"),
+    EXPECT_NE(testing::failure_text([&] {
+                  Picture::open(folder / "missing.png");
+              }).find("找不到图片文件"),
               std::string::npos);
-    EXPECT_NE(failure_of([&] { Picture::open(folder / "dir"); }).find("文件夹"), std::string::npos);
-    EXPECT_NE(failure_of([&] { Picture::open(folder / "empty.png"); }).find("是空的"),
+    EXPECT_NE(testing::failure_text([&] { Picture::open(folder / "dir"); }).find("文件夹"),
               std::string::npos);
-    const std::string text = failure_of([&] { Picture::open(folder / "text.png"); });
+    EXPECT_NE(testing::failure_text([&] { Picture::open(folder / "empty.png"); }).find("是空的"),
+              std::string::npos);
+    const std::string text = testing::failure_text([&] { Picture::open(folder / "text.png"); });
     EXPECT_NE(text.find("不是 JPEG 或 PNG 图片"), std::string::npos);
     EXPECT_NE(text.find("text.png"), std::string::npos) << "names the file";
 }
@@ -206,12 +200,12 @@ TEST(Picture, DamagedDataFailsWhenDecodedNotWhenOpened) {
         testing::write_file(folder / ("cut-" + name), bytes);
 
         Picture picture = Picture::open(folder / ("cut-" + name));
-        const std::string text = failure_of([&] { picture.pixels(); });
+        const std::string text = testing::failure_text([&] { picture.pixels(); });
         EXPECT_NE(text.find("数据已损坏"), std::string::npos) << text;
         EXPECT_NE(text.find("cut-" + name), std::string::npos) << text;
 
         Picture shrinking = Picture::open(folder / ("cut-" + name));
-        EXPECT_NE(failure_of([&] { shrinking.shrink_to(32, 32); }).find("数据已损坏"),
+        EXPECT_NE(testing::failure_text([&] { shrinking.shrink_to(32, 32); }).find("数据已损坏"),
                   std::string::npos);
     }
 }
@@ -223,7 +217,8 @@ TEST(Picture, CorruptPngDataFailsItsChecksum) {
     bytes[bytes.size() - 30] ^= 0x55;  // inside the image data, before IEND
     testing::write_file(folder / "p.png", bytes);
     Picture picture = Picture::open(folder / "p.png");
-    EXPECT_NE(failure_of([&] { picture.pixels(); }).find("数据已损坏"), std::string::npos);
+    EXPECT_NE(testing::failure_text([&] { picture.pixels(); }).find("数据已损坏"),
+              std::string::npos);
 }
 
 }  // namespace
