@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "error.h"
@@ -229,6 +230,13 @@ xlsx::Format ExcelPicture::get_format(const std::string& colour) {
 
 void ExcelPicture::process(const std::string& output_file, bool color_rounding,
                            double color_rounding_model) {
+    // A picture whose name ends in .xlsx gives itself as the derived workbook path; writing
+    // there would replace the picture with its own drawing.
+    std::error_code unknown;
+    if (std::filesystem::equivalent(path_from_utf8(output_file), path_from_utf8(pic_file),
+                                    unknown)) {
+        throw Error("Excel文件“" + output_file + "”就是要转换的图片本身，不能覆盖它");
+    }
     wb = std::make_unique<xlsx::Workbook>(path_from_utf8(output_file));
     sht = &wb->add_worksheet();
     sht->set_default_row_height(row_height);

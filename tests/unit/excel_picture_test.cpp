@@ -154,6 +154,20 @@ TEST(ExcelPicture, FailedConversionLeavesAnEarlierWorkbookAlone) {
               (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
 }
 
+TEST(ExcelPicture, RefusesToWriteTheWorkbookOverThePictureItself) {
+    TemporaryFolder folder;
+    // A PNG named like a workbook: its derived workbook path is its own path.
+    testing::write_png(folder / "cat.xlsx",
+                       testing::rgb_image(2, 2, [](auto, auto) { return 0x123456u; }));
+    const std::vector<std::uint8_t> picture = testing::read_file(folder / "cat.xlsx");
+    const std::string path = path_to_utf8(folder / "cat.xlsx");
+    ASSERT_EQ(derived_workbook_path(path), path);
+    ExcelPicture converter(path, 0.5);
+    const std::string text = testing::failure_text([&] { converter.process(path, true); });
+    EXPECT_NE(text.find("就是要转换的图片本身"), std::string::npos) << text;
+    EXPECT_EQ(testing::read_file(folder / "cat.xlsx"), picture);
+}
+
 TEST(ExcelPicture, PixelsBeyondTheLastColumnLeaveNoCellButHaveAFormat) {
     TemporaryFolder folder;
     // 16385 pixels wide: the last one has no column; its colour is the only red one.
