@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "colour_table.h"
 #include "error.h"
 #include "path_text.h"
 
@@ -41,125 +42,6 @@ std::string real_text(double value) {
     }
     return fixed;
 }
-
-// The distinct colours of a picture, by packed 0xRRGGBB value: for each, the position at which
-// the column-by-column walk first meets it, and then its cell format. When rounding leaves few
-// levels per component, a colour indexes dense arrays directly, so that similar colours lie
-// close together in memory; otherwise a hash table gives each colour an index into them.
-class ColourTable {
-  public:
-    static constexpr std::uint64_t never = UINT64_MAX;
-
-    // `level` maps each component value to the value that the colours will carry.
-    explicit ColourTable(const std::array<std::uint8_t, 256>& level) {
-        std::array<bool, 256> used{};
-        for (const std::uint8_t value : level) {
-            used[value] = true;
-        }
-        for (std::size_t value = 0; value < 256; ++value) {
-            rank_[value] = static_cast<std::uint32_t>(levels_);
-            levels_ += used[value] ? 1 : 0;
-        }
-        dense_ = levels_ * levels_ * levels_ <= max_dense_colours;
-        if (dense_) {
-            first_.assign(levels_ * levels_ * levels_, never);
-            formats_.resize(first_.size());
-            colours_.resize(first_.size());
-        } else {
-            slots_.assign(4096, Slot());
-        }
-    }
-
-    // Notes that the column-by-column walk meets `rgb` at position `position`.
-    void meet(std::uint32_t rgb, std::uint64_t position) {
-        std::size_t index = 0;
-        if (dense_) {
-            index = dense_index(rgb);
-            colours_[index] = rgb;
-        } else {
-            index = hashed_index(rgb, true);
-        }
-        first_[index] = std::min(first_[index], position);
-    }
-
-    // The colours met, ordered by where the column-by-column walk first meets them.
-    std::vector<std::uint32_t> colours_in_walk_order() const {
-        std::vector<std::size_t> met;
-        for (std::size_t i = 0; i < first_.size(); ++i) {
-            if (first_[i] != never) {
-                met.push_back(i);
-            }
-        }
-        std::sort(met.begin(), met.end(),
-                  [&](std::size_t a, std::size_t b) { return first_[a] < first_[b]; });
-        std::vector<std::uint32_t> colours;
-        colours.reserve(met.size());
-        for (const std::size_t i : met) {
-            colours.push_back(colours_[i]);
-        }
-        return colours;
-    }
-
-    void set_format(std::uint32_t rgb, xlsx::Format format) { formats_[index_of(rgb)] = format; }
-
-    // The format of a colour met before.
-    xlsx::Format format(std::uint32_t rgb) const { return formats_[index_of(rgb)]; }
-
-  private:
-    static constexpr std::size_t max_dense_colours = std::size_t{1} << 21;
-
-    struct Slot {
-        std::uint32_t rgb = 0;
-        std::uint32_t index = 0;  // into the arrays, + 1; 0 marks an empty slot
-    };
-
-    std::size_t index_of(std::uint32_t rgb) const {
-        return dense_ ? dense_index(rgb) : const_cast<ColourTable*>(this)->hashed_index(rgb, false);
-    }
-
-    std::size_t dense_index(std::uint32_t rgb) const {
-        return (rank_[rgb >> 16] * levels_ + rank_[rgb >> 8 & 0xFF]) * levels_ + rank_[rgb & 0xFF];
-    }
-
-    std::size_t hashed_index(std::uint32_t rgb, bool add) {
-        std::size_t slot = probe(rgb);
-        if (slots_[slot].index == 0 && add) {
-            if (2 * (colours_.size() + 1) > slots_.size()) {
-                std::vector<Slot> old(slots_.size() * 2);
-                old.swap(slots_);
-                for (const Slot& kept : old) {
-                    if (kept.index != 0) {
-                        slots_[probe(kept.rgb)] = kept;
-                    }
-                }
-                slot = probe(rgb);
-            }
-            colours_.push_back(rgb);
-            first_.push_back(never);
-            formats_.emplace_back();
-            slots_[slot] = {rgb, static_cast<std::uint32_t>(colours_.size())};
-        }
-        return slots_[slot].index - 1;
-    }
-
-    // The slot holding `rgb`, or the empty slot where it belongs.
-    std::size_t probe(std::uint32_t rgb) const {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = (rgb * 0x9E3779B1u >> 8) & mask;
-        while (slots_[i].index != 0 && slots_[i].rgb != rgb) {
-            i = (i + 1) & mask;
-        }
-        return i;
-    }
-
-    std::array<std::uint32_t, 256> rank_{};
-    std::size_t levels_ = 0;
-    bool dense_ = false;
-    std::vector<Slot> slots_;
-    std::vector<std::uint64_t> first_;
-    std::vector<xlsx::Format> formats_;
-    std::vector<std::uint32_t> colours_;
-};
 
 }  // namespace
 
