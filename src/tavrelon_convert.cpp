@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
     try {
         tavrelon::ExcelPicture converter(picture, ratio);
         converter.process(output, !no_rounding, step);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "内存不足，无法转换这张图片\n转换失败\n";
+        return 1;
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n' << "转换失败\n";
         return 1;
