@@ -11,13 +11,13 @@ namespace tavrelon {
 
 namespace {
 
-QString run_chooser(QWidget* parent, const ChooserSpec& spec, QFileDialog::AcceptMode mode) {
-    QFileDialog dialog(parent, spec.title);
+QString run_chooser(QWidget* parent, const ChooserSetup& setup, QFileDialog::AcceptMode mode) {
+    QFileDialog dialog(parent, setup.title);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                        : QFileDialog::AnyFile);
-    dialog.setNameFilters(spec.filters);
-    dialog.setDefaultSuffix(spec.default_suffix);
+    dialog.setNameFilters(setup.filters);
+    dialog.setDefaultSuffix(setup.default_suffix);
     dialog.setWindowModality(Qt::WindowModal);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
@@ -27,12 +27,12 @@ QString run_chooser(QWidget* parent, const ChooserSpec& spec, QFileDialog::Accep
 
 }  // namespace
 
-QString SystemDesktop::choose_file_to_open(QWidget* parent, const ChooserSpec& spec) {
-    return run_chooser(parent, spec, QFileDialog::AcceptOpen);
+QString SystemDesktop::choose_file_to_open(QWidget* parent, const ChooserSetup& setup) {
+    return run_chooser(parent, setup, QFileDialog::AcceptOpen);
 }
 
-QString SystemDesktop::choose_file_to_save(QWidget* parent, const ChooserSpec& spec) {
-    return run_chooser(parent, spec, QFileDialog::AcceptSave);
+QString SystemDesktop::choose_file_to_save(QWidget* parent, const ChooserSetup& setup) {
+    return run_chooser(parent, setup, QFileDialog::AcceptSave);
 }
 
 void SystemDesktop::open_path(const QString& path) {

@@ -14,11 +14,11 @@ namespace {
 
 const QString chooser_title = "请选择文件存储路径";
 
-ChooserSpec picture_chooser() {
+ChooserSetup picture_chooser() {
     return {chooser_title, {"图片 (*.jpeg *.png *.jpg)", "All Files (*)"}, "png"};
 }
 
-ChooserSpec workbook_chooser() {
+ChooserSetup workbook_chooser() {
     return {chooser_title, {"文件 (*.xlsx)", "All Files (*)"}, "xlsx"};
 }
 

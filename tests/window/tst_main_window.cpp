@@ -26,13 +26,13 @@ class FakeDesktop final : public Desktop {
     QString answer;     // what a chooser returns; empty means cancel
     bool fail = false;  // every service throws
     QStringList calls;  // "open", "save" or "open_path:<text>"
-    ChooserSpec last_spec;
+    ChooserSetup last_setup;
 
-    QString choose_file_to_open(QWidget* parent, const ChooserSpec& spec) override {
-        return choose("open", parent, spec);
+    QString choose_file_to_open(QWidget* parent, const ChooserSetup& setup) override {
+        return choose("open", parent, setup);
     }
-    QString choose_file_to_save(QWidget* parent, const ChooserSpec& spec) override {
-        return choose("save", parent, spec);
+    QString choose_file_to_save(QWidget* parent, const ChooserSetup& setup) override {
+        return choose("save", parent, setup);
     }
     void open_path(const QString& path) override {
         calls << "open_path:" + path;
@@ -43,9 +43,9 @@ class FakeDesktop final : public Desktop {
     }
 
   private:
-    QString choose(const QString& kind, QWidget* parent, const ChooserSpec& spec) {
+    QString choose(const QString& kind, QWidget* parent, const ChooserSetup& setup) {
         calls << kind;
-        last_spec = spec;
+        last_setup = setup;
         parent_was_window = parent != nullptr;
         if (fail) {
             throw std::runtime_error("对话框无法打开");
@@ -294,15 +294,15 @@ void tst_MainWindow::closing_with_nothing_running_ends_at_once() {
 
 void tst_MainWindow::choosers_are_configured() {
     window->openfile();
-    QCOMPARE(desktop->last_spec.title, QString("请选择文件存储路径"));
-    QCOMPARE(desktop->last_spec.filters,
+    QCOMPARE(desktop->last_setup.title, QString("请选择文件存储路径"));
+    QCOMPARE(desktop->last_setup.filters,
              (QStringList{"图片 (*.jpeg *.png *.jpg)", "All Files (*)"}));
-    QCOMPARE(desktop->last_spec.default_suffix, QString("png"));
+    QCOMPARE(desktop->last_setup.default_suffix, QString("png"));
     QVERIFY(desktop->parent_was_window);
     window->opendir();
-    QCOMPARE(desktop->last_spec.title, QString("请选择文件存储路径"));
-    QCOMPARE(desktop->last_spec.filters, (QStringList{"文件 (*.xlsx)", "All Files (*)"}));
-    QCOMPARE(desktop->last_spec.default_suffix, QString("xlsx"));
+    QCOMPARE(desktop->last_setup.title, QString("请选择文件存储路径"));
+    QCOMPARE(desktop->last_setup.filters, (QStringList{"文件 (*.xlsx)", "All Files (*)"}));
+    QCOMPARE(desktop->last_setup.default_suffix, QString("xlsx"));
 }
 
 void tst_MainWindow::chosen_path_replaces_the_field_data() {
