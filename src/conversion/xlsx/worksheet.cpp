@@ -10,8 +10,9 @@ namespace tavrelon::xlsx {
 
 namespace {
 
-// About 3 MB of XML per piece: large enough to deflate well and to keep both cores busy, small
-// enough that a few pieces in flight cost little memory.
+// About 800 KB of XML per piece: large enough to deflate well, small enough that both cores
+// stay busy to the end and that the pieces in flight cost little memory (measured: 3 MB pieces
+// were slower and used more).
 constexpr std::uint64_t cells_per_piece = 32768;
 
 // The longest text of one cell: <c r="XFD1048576" s="4294967295"/>.
