@@ -17,13 +17,13 @@ void shrink_rows(benchmark::State& state, std::size_t out_width) {
     std::vector<std::uint8_t> row(width * 3);
     tavrelon::testing::photo_row(width, height, 7, row.data());
     const std::size_t out_height = height * out_width / width;
-    std::vector<std::uint8_t> out(out_width * out_height * 3);
     for (auto _ : state) {
-        tavrelon::AreaResampler resampler(width, height, out_width, out_height, 3, out.data());
+        tavrelon::PixelRows out(out_width * 3);
+        tavrelon::AreaResampler resampler(width, height, out_width, out_height, 3, out);
         for (std::size_t y = 0; y < height; ++y) {
             resampler.push_row(row.data());
         }
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out.row(0));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(width * height));
 }

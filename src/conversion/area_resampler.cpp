@@ -6,7 +6,7 @@
 namespace tavrelon {
 
 AreaResampler::AreaResampler(std::size_t in_width, std::size_t in_height, std::size_t out_width,
-                             std::size_t out_height, int components, std::uint8_t* out)
+                             std::size_t out_height, int components, PixelRows& out)
     : in_width_(in_width),
       in_height_(in_height),
       out_width_(out_width),
@@ -88,7 +88,7 @@ void AreaResampler::push_row_halving(const std::uint8_t* row) {
         ++rows_in_;
         return;
     }
-    std::uint8_t* out = out_ + rows_out_ * out_width_ * channels_;
+    std::uint8_t* out = out_.add_row();
     for (std::size_t o = 0; o < out_width_; ++o) {
         const std::size_t left = 2 * o * channels_;
         const std::size_t right = left + channels_;
@@ -103,7 +103,7 @@ void AreaResampler::push_row_halving(const std::uint8_t* row) {
 }
 
 void AreaResampler::emit_row(std::vector<float>& sums) {
-    std::uint8_t* out = out_ + rows_out_ * out_width_ * channels_;
+    std::uint8_t* out = out_.add_row();
     const std::size_t values = out_width_ * channels_;
     for (std::size_t v = 0; v < values; ++v) {
         const float rounded = std::min(sums[v] + 0.5f, 255.0f);

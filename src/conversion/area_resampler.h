@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pixel_rows.h"
+
 namespace tavrelon {
 
 // Shrinks an image by area averaging while its rows arrive from the top, so that the full-size
@@ -11,10 +13,11 @@ namespace tavrelon {
 // partially covered input pixels counting by the covered fraction.
 class AreaResampler {
   public:
-    // `out` receives out_width * out_height * components bytes; the output size must not exceed
-    // the input size on either side, and no side may be zero.
+    // Each output row is added to `out` (whose rows are out_width * components bytes) as soon as
+    // the input rows it covers have arrived. The output size must not exceed the input size on
+    // either side, and no side may be zero.
     AreaResampler(std::size_t in_width, std::size_t in_height, std::size_t out_width,
-                  std::size_t out_height, int components, std::uint8_t* out);
+                  std::size_t out_height, int components, PixelRows& out);
 
     // Takes the next input row (in_width * components bytes).
     void push_row(const std::uint8_t* row);
@@ -25,7 +28,7 @@ class AreaResampler {
 
     std::size_t in_width_, in_height_, out_width_, out_height_;
     std::size_t channels_;
-    std::uint8_t* out_;
+    PixelRows& out_;
     std::size_t rows_in_ = 0;
     std::size_t rows_out_ = 0;
     bool halving_;

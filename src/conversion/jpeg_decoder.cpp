@@ -9,6 +9,7 @@
 
 #include <array>
 #include <csetjmp>
+#include <new>
 
 #include "row_decoder.h"
 
@@ -30,12 +31,42 @@ struct JpegSource {
     std::array<JOCTET, 64 * 1024> buffer{};
 };
 
+JpegErrors& errors_of(j_common_ptr info) {
+    return *reinterpret_cast<JpegErrors*>(info->err);
+}
+
+// libjpeg's fatal errors: keep the message and jump back to the last setjmp.
+[[noreturn]] void on_jpeg_error(j_common_ptr info) {
+    JpegErrors& errors = errors_of(info);
+    (*info->err->format_message)(info, errors.message.data());
+    std::longjmp(errors.jump, 1);
+}
+
+// Owns libjpeg's decompressor, so that it is destroyed on every path, a failure in the
+// decoder's own constructor included.
+struct JpegHandles {
+    explicit JpegHandles(JpegErrors& errors) {
+        info.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = &on_jpeg_error;
+        // libjpeg reports running out of memory here by longjmp; nothing exists to destroy then.
+        if (setjmp(errors.jump)) {
+            throw std::bad_alloc();
+        }
+        jpeg_create_decompress(&info);
+    }
+    ~JpegHandles() { jpeg_destroy_decompress(&info); }
+    JpegHandles(const JpegHandles&) = delete;
+    JpegHandles& operator=(const JpegHandles&) = delete;
+
+    jpeg_decompress_struct info{};
+};
+
+// Every call into libjpeg sits in a function that has called setjmp and holds no object with a
+// destructor, since libjpeg reports errors by longjmp.
 class JpegDecoder final : public RowDecoder {
   public:
     JpegDecoder(FilePtr file, const std::filesystem::path& path)
-        : file_(std::move(file)), path_(path) {
-        info_.err = jpeg_std_error(&errors_.manager);
-        errors_.manager.error_exit = &JpegDecoder::on_error;
+        : file_(std::move(file)), path_(path), handles_(errors_), info_(handles_.info) {
         errors_.manager.emit_message = &JpegDecoder::on_message;
         source_.file = file_.get();
         source_.manager.init_source = [](j_decompress_ptr) {};
@@ -46,16 +77,8 @@ class JpegDecoder final : public RowDecoder {
         if (setjmp(errors_.jump)) {
             throw_damaged();
         }
-        jpeg_create_decompress(&info_);
-        created_ = true;
         info_.src = &source_.manager;
         start();
-    }
-
-    ~JpegDecoder() override {
-        if (created_) {
-            jpeg_destroy_decompress(&info_);
-        }
     }
 
     // libjpeg-turbo can decode at n/8 of the size by a reduced inverse DCT, which keeps only
@@ -93,6 +116,9 @@ class JpegDecoder final : public RowDecoder {
   private:
     void start() {
         jpeg_read_header(&info_, TRUE);
+        // Before libjpeg sets aside anything by the claimed size. No libjpeg frame lies between
+        // here and the constructor, so the failure can be thrown.
+        check_picture_size(info_.image_width, info_.image_height, path_);
         switch (info_.jpeg_color_space) {
             case JCS_GRAYSCALE:
                 model = ColourModel::grey;
@@ -129,16 +155,6 @@ class JpegDecoder final : public RowDecoder {
 
     [[noreturn]] void throw_damaged() { throw damaged_picture(path_, errors_.message.data()); }
 
-    static JpegErrors& errors_of(j_common_ptr info) {
-        return *reinterpret_cast<JpegErrors*>(info->err);
-    }
-
-    [[noreturn]] static void on_error(j_common_ptr info) {
-        JpegErrors& errors = errors_of(info);
-        (*info->err->format_message)(info, errors.message.data());
-        std::longjmp(errors.jump, 1);
-    }
-
     // Warnings about broken entropy-coded data mean libjpeg is filling in pixels it could not
     // read; such a picture is damaged, not converted. Other warnings are harmless.
     static void on_message(j_common_ptr info, int level) {
@@ -151,7 +167,7 @@ class JpegDecoder final : public RowDecoder {
             case JWRN_MUST_RESYNC:
             case JWRN_NOT_SEQUENTIAL:
             case JWRN_HUFF_BAD_CODE:
-                on_error(info);
+                on_jpeg_error(info);
             default:
                 break;
         }
@@ -192,8 +208,8 @@ class JpegDecoder final : public RowDecoder {
     std::filesystem::path path_;
     JpegErrors errors_;
     JpegSource source_;
-    jpeg_decompress_struct info_{};
-    bool created_ = false;
+    JpegHandles handles_;
+    jpeg_decompress_struct& info_;
     bool started_ = false;
 };
 

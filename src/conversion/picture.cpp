@@ -64,6 +64,18 @@ Error damaged_picture(const std::filesystem::path& path, const std::string& deta
     return Error("图片文件" + quoted(path) + "的数据已损坏：" + detail);
 }
 
+void check_picture_size(std::uint64_t width, std::uint64_t height,
+                        const std::filesystem::path& path) {
+    // Both sides are below 2^32 in every format we read, so the product cannot overflow.
+    const std::uint64_t pixels = width * height;
+    if (pixels > Picture::max_pixels) {
+        throw Error("图片" + quoted(path) + "有 " + std::to_string(width) + " × " +
+                    std::to_string(height) + " = " + std::to_string(pixels) +
+                    " 个像素，超过了能转换的上限 " + std::to_string(Picture::max_pixels) +
+                    " 个像素");
+    }
+}
+
 Picture Picture::open(const std::filesystem::path& path) {
     std::error_code status_error;
     const auto status = std::filesystem::status(path, status_error);
@@ -98,7 +110,11 @@ Picture::Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder
       width_(decoder_->width),
       height_(decoder_->height),
       components_(decoder_->components),
-      model_(decoder_->model) {}
+      model_(decoder_->model),
+      rows_(width_ * static_cast<std::size_t>(components_)) {
+    // Each decoder checks as soon as it knows the size; this makes sure none was missed.
+    check_picture_size(width_, height_, path_);
+}
 
 Picture::Picture(Picture&&) noexcept = default;
 Picture& Picture::operator=(Picture&&) noexcept = default;
@@ -106,7 +122,7 @@ Picture::~Picture() = default;
 
 void Picture::shrink_to(std::size_t width, std::size_t height) {
     if (width == width_ && height == height_) {
-        pixels();
+        rows();
         return;
     }
     const std::size_t channels = static_cast<std::size_t>(components_);
@@ -115,14 +131,15 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
         if (decoder_->width == width && decoder_->height == height) {
             width_ = width;
             height_ = height;
-            pixels();
+            rows_ = PixelRows(width * channels);
+            rows();
             return;
         }
     }
-    std::vector<std::uint8_t> shrunk(width * height * channels);
+    PixelRows shrunk(width * channels);
     if (decoder_) {
         AreaResampler resampler(decoder_->width, decoder_->height, width, height, components_,
-                                shrunk.data());
+                                shrunk);
         std::vector<std::uint8_t> row(decoder_->width * channels);
         for (std::size_t y = 0; y < decoder_->height; ++y) {
             decoder_->read_row(row.data());
@@ -130,27 +147,24 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
         }
         decoder_.reset();
     } else {
-        AreaResampler resampler(width_, height_, width, height, components_, shrunk.data());
-        const std::size_t stride = width_ * channels;
+        AreaResampler resampler(width_, height_, width, height, components_, shrunk);
         for (std::size_t y = 0; y < height_; ++y) {
-            resampler.push_row(pixels_.data() + y * stride);
+            resampler.push_row(rows_.row(y));
         }
     }
-    pixels_ = std::move(shrunk);
+    rows_ = std::move(shrunk);
     width_ = width;
     height_ = height;
 }
 
-std::span<const std::uint8_t> Picture::pixels() {
+const PixelRows& Picture::rows() {
     if (decoder_) {
-        const std::size_t stride = width_ * static_cast<std::size_t>(components_);
-        pixels_.resize(stride * height_);
         for (std::size_t y = 0; y < height_; ++y) {
-            decoder_->read_row(pixels_.data() + y * stride);
+            decoder_->read_row(rows_.add_row());
         }
         decoder_.reset();
     }
-    return pixels_;
+    return rows_;
 }
 
 }  // namespace tavrelon

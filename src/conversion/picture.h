@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
+
+#include "pixel_rows.h"
 
 namespace tavrelon {
 
@@ -20,12 +21,16 @@ class RowDecoder;
 
 // A JPEG or PNG picture, decoded as stored in the file: no orientation tag, no colour profile
 // and no change of colour model is applied (16-bit samples keep their high byte). Opening reads
-// only the header; pixel data is decoded by the first shrink_to() or pixels() call, and damaged
+// only the header; pixel data is decoded by the first shrink_to() or rows() call, and damaged
 // data fails there.
 class Picture {
   public:
+    // The most pixels a picture may have: larger ones are refused from their header, before any
+    // memory is set aside for them, since a tiny file can claim a huge size.
+    static constexpr std::uint64_t max_pixels = 178'956'970;
+
     // Opens the picture file and reads its header. Throws Error if the file is missing, is not
-    // a JPEG or PNG picture, or its header is damaged.
+    // a JPEG or PNG picture, its header is damaged, or it has more than max_pixels pixels.
     static Picture open(const std::filesystem::path& path);
 
     Picture(Picture&&) noexcept;
@@ -43,8 +48,9 @@ class Picture {
     // eighths while decoding where that comes closer. Throws Error on damaged data.
     void shrink_to(std::size_t width, std::size_t height);
 
-    // The pixels row by row from the top, components() bytes each, left to right.
-    std::span<const std::uint8_t> pixels();
+    // The pixel rows from the top, each width() pixels of components() bytes, left to right.
+    // Decodes them first if no shrink_to() has. Throws Error on damaged data.
+    const PixelRows& rows();
 
   private:
     Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder);
@@ -55,7 +61,7 @@ class Picture {
     std::size_t height_ = 0;
     int components_ = 0;
     ColourModel model_ = ColourModel::other;
-    std::vector<std::uint8_t> pixels_;
+    PixelRows rows_;
 };
 
 }  // namespace tavrelon

@@ -44,6 +44,12 @@ class PngDecoder final : public RowDecoder {
           png_(handles_.png),
           info_(handles_.info) {
         png_set_read_fn(png_, this, &PngDecoder::on_read);
+        // No side may pass the pixel limit, and ancillary chunks (text, profiles) may not make
+        // libpng hold much memory, whatever the file claims.
+        png_set_user_limits(png_, static_cast<png_uint_32>(Picture::max_pixels),
+                            static_cast<png_uint_32>(Picture::max_pixels));
+        png_set_chunk_cache_max(png_, 1000);
+        png_set_chunk_malloc_max(png_, 8 << 20);
         if (setjmp(png_jmpbuf(png_))) {
             throw damaged_picture(path_, message_);
         }
@@ -59,12 +65,12 @@ class PngDecoder final : public RowDecoder {
             return;
         }
         // Interlaced rows are complete only after the last pass, so the whole picture is read
-        // at the first request.
-        if (interlaced_.empty()) {
+        // at the first request and held at full size.
+        if (!interlaced_) {
             read_interlaced();
         }
         const std::size_t stride = width * static_cast<std::size_t>(components);
-        std::copy_n(interlaced_.data() + next_row_ * stride, stride, row);
+        std::copy_n(interlaced_.get() + next_row_ * stride, stride, row);
         ++next_row_;
     }
 
@@ -73,6 +79,9 @@ class PngDecoder final : public RowDecoder {
         png_read_info(png_, info_);
         width = png_get_image_width(png_, info_);
         height = png_get_image_height(png_, info_);
+        // Before libpng sets aside its row buffers, whose size follows the claimed width. No
+        // libpng frame lies between here and the constructor, so the failure can be thrown.
+        check_picture_size(width, height, path_);
         const int bit_depth = png_get_bit_depth(png_, info_);
         switch (png_get_color_type(png_, info_)) {
             case PNG_COLOR_TYPE_GRAY:
@@ -107,10 +116,12 @@ class PngDecoder final : public RowDecoder {
 
     void read_interlaced() {
         const std::size_t stride = width * static_cast<std::size_t>(components);
-        interlaced_.resize(stride * height);
+        // Not zeroed, so that memory is taken only as the passes reach it: a short file with a
+        // large header fails having touched little more than what it held.
+        interlaced_ = std::make_unique_for_overwrite<std::uint8_t[]>(stride * height);
         interlaced_rows_.resize(height);
         for (std::size_t y = 0; y < height; ++y) {
-            interlaced_rows_[y] = interlaced_.data() + y * stride;
+            interlaced_rows_[y] = interlaced_.get() + y * stride;
         }
         png_read_image(png_, interlaced_rows_.data());
     }
@@ -139,7 +150,7 @@ class PngDecoder final : public RowDecoder {
     png_infop info_;
     std::string message_;
     int passes_ = 1;
-    std::vector<std::uint8_t> interlaced_;
+    std::unique_ptr<std::uint8_t[]> interlaced_;
     std::vector<png_bytep> interlaced_rows_;
     std::size_t next_row_ = 0;
 };

@@ -38,6 +38,11 @@ class RowDecoder {
 std::unique_ptr<RowDecoder> open_png(FilePtr file, const std::filesystem::path& path);
 std::unique_ptr<RowDecoder> open_jpeg(FilePtr file, const std::filesystem::path& path);
 
+// Throws Error naming the file if a picture of this size has more than Picture::max_pixels
+// pixels. Each decoder calls it as soon as it knows the size, before it allocates by it.
+void check_picture_size(std::uint64_t width, std::uint64_t height,
+                        const std::filesystem::path& path);
+
 // The failure for damaged picture data, naming the file and the decoder's own words.
 Error damaged_picture(const std::filesystem::path& path, const std::string& detail);
 

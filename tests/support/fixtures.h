@@ -50,6 +50,15 @@ void write_jpeg_rows(const std::filesystem::path& path, std::size_t width, std::
 // distinct colours after halving and rounding. Deterministic.
 void photo_row(std::size_t width, std::size_t height, std::size_t y, std::uint8_t* rgb_row);
 
+// A PNG that claims width x height RGB pixels but holds only a few bytes of image data: what a
+// truncated or hostile file looks like to a reader that trusts its header.
+std::vector<std::uint8_t> png_header_only(std::uint32_t width, std::uint32_t height,
+                                          bool interlaced = false);
+
+// A baseline JPEG's bytes with the size in its frame header replaced.
+std::vector<std::uint8_t> with_jpeg_size(std::vector<std::uint8_t> jpeg, std::uint16_t width,
+                                         std::uint16_t height);
+
 // The text of the exception that `action` throws, or "(no failure)".
 std::string failure_text(const std::function<void()>& action);
 

@@ -10,11 +10,16 @@ namespace {
 std::vector<std::uint8_t> shrink(const std::vector<std::uint8_t>& in, std::size_t in_width,
                                  std::size_t in_height, std::size_t out_width,
                                  std::size_t out_height, int components = 1) {
-    std::vector<std::uint8_t> out(out_width * out_height * static_cast<std::size_t>(components), 7);
-    AreaResampler resampler(in_width, in_height, out_width, out_height, components, out.data());
+    PixelRows rows(out_width * static_cast<std::size_t>(components));
+    AreaResampler resampler(in_width, in_height, out_width, out_height, components, rows);
     const std::size_t stride = in_width * static_cast<std::size_t>(components);
     for (std::size_t y = 0; y < in_height; ++y) {
         resampler.push_row(in.data() + y * stride);
+    }
+    EXPECT_EQ(rows.size(), out_height);
+    std::vector<std::uint8_t> out;
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        out.insert(out.end(), rows.row(y), rows.row(y) + rows.row_bytes());
     }
     return out;
 }

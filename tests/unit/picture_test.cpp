@@ -15,6 +15,16 @@ using testing::Image;
 using testing::PngOptions;
 using testing::TemporaryFolder;
 
+// All of a picture's pixels, row after row.
+std::vector<std::uint8_t> pixels_of(Picture& picture) {
+    const PixelRows& rows = picture.rows();
+    std::vector<std::uint8_t> pixels;
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        pixels.insert(pixels.end(), rows.row(y), rows.row(y) + rows.row_bytes());
+    }
+    return pixels;
+}
+
 Image gradient(std::size_t width, std::size_t height) {
     return testing::rgb_image(width, height, [](std::size_t x, std::size_t y) {
         return static_cast<std::uint32_t>((x * 40) % 256 << 16 | (y * 30) % 256 << 8 |
@@ -30,7 +40,7 @@ TEST(Picture, ReadsRgbPngExactlyAsStored) {
     EXPECT_EQ(picture.width(), 7u);
     EXPECT_EQ(picture.height(), 5u);
     EXPECT_EQ(picture.colour_model(), ColourModel::rgb);
-    const auto pixels = picture.pixels();
+    const auto pixels = pixels_of(picture);
     EXPECT_EQ(std::vector<std::uint8_t>(pixels.begin(), pixels.end()), image.pixels);
 }
 
@@ -45,7 +55,7 @@ TEST(Picture, ReadsVariantsOfRgbPngAsTheSamePixels) {
         testing::write_png(folder / "v.png", image, options);
         Picture picture = Picture::open(folder / "v.png");
         EXPECT_EQ(picture.components(), 3);
-        const auto pixels = picture.pixels();
+        const auto pixels = pixels_of(picture);
         EXPECT_EQ(std::vector<std::uint8_t>(pixels.begin(), pixels.end()), image.pixels);
     }
 }
@@ -58,7 +68,7 @@ TEST(Picture, ReadsJpegAsRgbWithoutApplyingAnything) {
     Picture picture = Picture::open(folder / "p.jpg");
     EXPECT_EQ(picture.colour_model(), ColourModel::rgb);
     ASSERT_EQ(picture.components(), 3);
-    const auto pixels = picture.pixels();
+    const auto pixels = pixels_of(picture);
     // Lossy, but close: the left half red-orange, the right half blue.
     EXPECT_NEAR(pixels[0], 0xC8, 4);
     EXPECT_NEAR(pixels[1], 0x32, 4);
@@ -82,7 +92,7 @@ TEST_P(ColourModelTest, ReportsTheModelAsStored) {
     Picture picture = Picture::open(path);
     EXPECT_EQ(picture.colour_model(), GetParam().model);
     EXPECT_EQ(picture.components(), GetParam().components);
-    EXPECT_EQ(picture.pixels().size(),
+    EXPECT_EQ(pixels_of(picture).size(),
               picture.width() * picture.height() * static_cast<std::size_t>(GetParam().components));
 }
 
@@ -128,7 +138,7 @@ TEST(Picture, ShrinksByAreaAveraging) {
     picture.shrink_to(4, 2);
     EXPECT_EQ(picture.width(), 4u);
     EXPECT_EQ(picture.height(), 2u);
-    const auto pixels = picture.pixels();
+    const auto pixels = pixels_of(picture);
     EXPECT_EQ(std::vector<std::uint8_t>(pixels.begin(), pixels.end()),
               std::vector<std::uint8_t>(4 * 2 * 3, 128));
 }
@@ -148,10 +158,10 @@ TEST(Picture, ShrinksJpegToTheExactSizeCloseToTheFullDecode) {
         ASSERT_EQ(reduced.height(), h);
 
         Picture full = Picture::open(folder / "photo.jpg");
-        full.pixels();
+        pixels_of(full);
         full.shrink_to(w, h);  // area averaging of the full-size pixels
-        const auto a = reduced.pixels();
-        const auto b = full.pixels();
+        const auto a = pixels_of(reduced);
+        const auto b = pixels_of(full);
         ASSERT_EQ(a.size(), b.size());
         double difference = 0;
         for (std::size_t i = 0; i < a.size(); ++i) {
@@ -200,7 +210,7 @@ TEST(Picture, DamagedDataFailsWhenDecodedNotWhenOpened) {
         testing::write_file(folder / ("cut-" + name), bytes);
 
         Picture picture = Picture::open(folder / ("cut-" + name));
-        const std::string text = testing::failure_text([&] { picture.pixels(); });
+        const std::string text = testing::failure_text([&] { pixels_of(picture); });
         EXPECT_NE(text.find("数据已损坏"), std::string::npos) << text;
         EXPECT_NE(text.find("cut-" + name), std::string::npos) << text;
 
@@ -217,8 +227,69 @@ TEST(Picture, CorruptPngDataFailsItsChecksum) {
     bytes[bytes.size() - 30] ^= 0x55;  // inside the image data, before IEND
     testing::write_file(folder / "p.png", bytes);
     Picture picture = Picture::open(folder / "p.png");
-    EXPECT_NE(testing::failure_text([&] { picture.pixels(); }).find("数据已损坏"),
+    EXPECT_NE(testing::failure_text([&] { pixels_of(picture); }).find("数据已损坏"),
               std::string::npos);
+}
+
+// A header claiming more pixels than the limit, written as a file of a few dozen bytes.
+struct HugeHeader {
+    std::string name;
+    std::function<std::vector<std::uint8_t>(const std::filesystem::path& folder)> bytes;
+    std::string size_text;
+};
+
+class HugeHeaderTest : public ::testing::TestWithParam<HugeHeader> {};
+
+TEST_P(HugeHeaderTest, IsRefusedFromItsHeaderNamingSizeAndLimit) {
+    TemporaryFolder folder;
+    const auto path = folder / GetParam().name;
+    testing::write_file(path, GetParam().bytes(folder.path()));
+    const std::string text = testing::failure_text([&] { Picture::open(path); });
+    EXPECT_NE(text.find(GetParam().size_text), std::string::npos) << text;
+    EXPECT_NE(text.find("超过了能转换的上限 178956970 个像素"), std::string::npos) << text;
+    EXPECT_NE(text.find(GetParam().name), std::string::npos) << text;
+}
+
+std::vector<std::uint8_t> small_jpeg(const std::filesystem::path& folder) {
+    testing::write_jpeg(folder / "small.jpg", gradient(64, 48), 90);
+    return testing::read_file(folder / "small.jpg");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, HugeHeaderTest,
+    ::testing::Values(
+        HugeHeader{"png60000.png", [](auto&) { return testing::png_header_only(60000, 60000); },
+                   "60000 × 60000"},
+        HugeHeader{"interlaced.png",
+                   [](auto&) { return testing::png_header_only(30000, 30000, true); },
+                   "30000 × 30000"},
+        HugeHeader{"png100000.png", [](auto&) { return testing::png_header_only(100000, 100000); },
+                   "100000 × 100000"},
+        HugeHeader{"one past the limit.png",
+                   [](auto&) { return testing::png_header_only(16385, 10923); },
+                   "16385 × 10923 = 178973355"},
+        HugeHeader{
+            "jpeg40000.jpg",
+            [](auto& folder) { return testing::with_jpeg_size(small_jpeg(folder), 40000, 40000); },
+            "40000 × 40000"}),
+    [](const auto& param_info) { return "case" + std::to_string(param_info.index); });
+
+TEST(Picture, AShortFileWithALargeHeaderWithinTheLimitFailsAsDamaged) {
+    TemporaryFolder folder;
+    // Exactly the limit: 16385 x 10922 pixels, claimed by a few dozen bytes.
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "by rows");
+        testing::write_file(folder / "short.png",
+                            testing::png_header_only(16385, 10922, interlaced));
+        Picture picture = Picture::open(folder / "short.png");
+        EXPECT_EQ(picture.width() * picture.height(), Picture::max_pixels);
+        EXPECT_NE(testing::failure_text([&] { picture.shrink_to(8192, 5461); }).find("数据已损坏"),
+                  std::string::npos);
+    }
+    testing::write_file(folder / "short.jpg",
+                        testing::with_jpeg_size(small_jpeg(folder.path()), 16385, 10922));
+    Picture jpeg = Picture::open(folder / "short.jpg");
+    EXPECT_NE(testing::failure_text([&] { jpeg.rows(); }).find("数据已损坏"), std::string::npos);
 }
 
 }  // namespace

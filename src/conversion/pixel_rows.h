@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tavrelon {
+
+// A picture's pixel rows, all of one length, kept in blocks that are allocated as rows are
+// added: memory follows the rows a decoder has actually delivered, never the size a file's
+// header claims, and growing never copies what is already there.
+class PixelRows {
+  public:
+    // Rows of `row_bytes` bytes each (at least 1).
+    explicit PixelRows(std::size_t row_bytes = 1);
+
+    // Room for the next row, uninitialised; the caller fills all of it.
+    std::uint8_t* add_row();
+
+    // Row `y` (0 is the top), for y below size().
+    const std::uint8_t* row(std::size_t y) const {
+        return blocks_[y / rows_per_block_].get() + (y % rows_per_block_) * row_bytes_;
+    }
+
+    std::size_t size() const { return rows_; }
+    std::size_t row_bytes() const { return row_bytes_; }
+
+  private:
+    std::size_t row_bytes_;
+    std::size_t rows_per_block_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::size_t rows_ = 0;
+};
+
+}  // namespace tavrelon
