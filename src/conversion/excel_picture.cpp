@@ -76,10 +76,17 @@ std::string colour_text(int red, int green, int blue) {
     return text;
 }
 
-ExcelPicture::ExcelPicture(std::string picture_file, double shrink_ratio, AppendText append_text)
-    : pic_file(std::move(picture_file)), ratio(shrink_ratio), append(std::move(append_text)) {
+ExcelPicture::ExcelPicture(std::string picture_file, double shrink_ratio, AppendText append_text,
+                           AppendText warn_text)
+    : pic_file(std::move(picture_file)),
+      ratio(shrink_ratio),
+      append(std::move(append_text)),
+      warn(std::move(warn_text)) {
     if (!append) {
         append = [](const std::string& text) { std::cout << text << std::flush; };
+    }
+    if (!warn) {
+        warn = append;
     }
 }
 
@@ -87,10 +94,14 @@ std::vector<int> ExcelPicture::round_rgb(const std::vector<int>& components, dou
     std::vector<int> rounded;
     rounded.reserve(components.size());
     for (const int component : components) {
-        const double multiple = std::round(static_cast<double>(component) / step) * step;
+        double multiple = std::round(static_cast<double>(component) / step) * step;
+        if (!std::isfinite(multiple)) {
+            multiple = component;
+        }
         // Kept within 0 to 255: a step that does not divide 255 could otherwise round the top
-        // values past it, into a colour no cell can have.
-        rounded.push_back(std::clamp(static_cast<int>(multiple), 0, 255));
+        // values past it, into a colour no cell can have. Clamped before the conversion, which
+        // is undefined for values an int cannot hold.
+        rounded.push_back(static_cast<int>(std::clamp(multiple, 0.0, 255.0)));
     }
     return rounded;
 }
@@ -119,7 +130,13 @@ void ExcelPicture::process(const std::string& output_file, bool color_rounding,
                                     unknown)) {
         throw Error("Excel文件“" + output_file + "”就是要转换的图片本身，不能覆盖它");
     }
+    // Nothing of an earlier call carries over: its formats belonged to its own workbook.
+    formats.clear();
+    sht = nullptr;
     wb = std::make_unique<xlsx::Workbook>(path_from_utf8(output_file));
+    // A folder that is missing or cannot be written fails now, not after the whole picture has
+    // been decoded.
+    wb->check_writable();
     sht = &wb->add_worksheet();
     sht->set_default_row_height(row_height);
     sht->set_column_width(0, last_narrow_column, column_width);
@@ -128,22 +145,54 @@ void ExcelPicture::process(const std::string& output_file, bool color_rounding,
     if (ratio < 1.0) {
         zoom_out(picture);
     }
+    const std::size_t width = picture.width();
+    const std::size_t height = picture.height();
+    if (width > last_narrow_column + 1) {
+        // Every column that the picture fills is as narrow as the first ones, or its right
+        // side would come out stretched.
+        sht->set_column_width(
+            last_narrow_column + 1,
+            static_cast<std::uint32_t>(std::min<std::size_t>(width, xlsx::Worksheet::max_columns)) -
+                1,
+            column_width);
+    }
     write_cells(picture, color_rounding, color_rounding_model);
 
     wb->close();
+    report(color_rounding, color_rounding_model, width, height);
+}
+
+void ExcelPicture::report(bool color_rounding, double step, std::size_t width, std::size_t height) {
     const std::size_t colours = formats.size();
     if (colours >= FORMAT_CONSTRAINT) {
         append("Failed! Color size overflow: " + std::to_string(colours) + ".\n");
-    } else if (color_rounding) {
-        std::cout << "Color_rounding_model: " << real_text(color_rounding_model) << '\n'
-                  << std::flush;
+    } else {
+        if (color_rounding) {
+            std::cout << "Color_rounding_model: " << real_text(step) << '\n' << std::flush;
+        }
+        if (passes_excel_limit()) {
+            warn("注意：这张图片有 " + std::to_string(colours) + " 种颜色，超过了 Excel 能读取的 " +
+                 std::to_string(EXCEL_FORMAT_LIMIT - 1) +
+                 " 种单元格格式，Excel 打开时需要修复工作簿，部分颜色会丢失\n");
+        }
+    }
+    const std::size_t columns_left_out =
+        width > xlsx::Worksheet::max_columns ? width - xlsx::Worksheet::max_columns : 0;
+    const std::size_t rows_left_out =
+        height > xlsx::Worksheet::max_rows ? height - xlsx::Worksheet::max_rows : 0;
+    if (columns_left_out > 0 || rows_left_out > 0) {
+        warn("注意：图片缩小后有 " + std::to_string(width) + " 列、" + std::to_string(height) +
+             " 行像素，工作表最多 " + std::to_string(xlsx::Worksheet::max_columns) + " 列、" +
+             std::to_string(xlsx::Worksheet::max_rows) + " 行，右边 " +
+             std::to_string(columns_left_out) + " 列、下边 " + std::to_string(rows_left_out) +
+             " 行像素没有画进表格\n");
     }
 }
 
 void ExcelPicture::write_cells(Picture& picture, bool color_rounding, double step) {
     const std::size_t width = picture.width();
     const std::size_t height = picture.height();
-    const std::span<const std::uint8_t> pixels = picture.pixels();
+    const PixelRows& rows = picture.rows();
     if (picture.components() != 3) {
         throw Error("图片“" + pic_file + "”的颜色模式是" +
                     colour_model_text(picture.colour_model()) + "（每个像素 " +
@@ -157,8 +206,8 @@ void ExcelPicture::write_cells(Picture& picture, bool color_rounding, double ste
             static_cast<std::uint8_t>(color_rounding ? round_rgb({value}, step)[0] : value);
     }
 
-    const auto colour_at = [&](std::size_t x, std::size_t y) {
-        const std::uint8_t* pixel = pixels.data() + (y * width + x) * 3;
+    const auto colour_at = [&](const std::uint8_t* row, std::size_t x) {
+        const std::uint8_t* pixel = row + x * 3;
         return std::uint32_t{level[pixel[0]]} << 16 | std::uint32_t{level[pixel[1]]} << 8 |
                level[pixel[2]];
     };
@@ -171,8 +220,9 @@ void ExcelPicture::write_cells(Picture& picture, bool color_rounding, double ste
     // cells. The workbook is the same.
     ColourTable colours(level);
     for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = rows.row(y);
         for (std::size_t x = 0; x < width; ++x) {
-            colours.meet(colour_at(x, y), static_cast<std::uint64_t>(x) * height + y);
+            colours.meet(colour_at(row, x), static_cast<std::uint64_t>(x) * height + y);
         }
     }
     for (const std::uint32_t rgb : colours.colours_in_walk_order()) {
@@ -182,11 +232,12 @@ void ExcelPicture::write_cells(Picture& picture, bool color_rounding, double ste
     sht->reserve(static_cast<std::uint32_t>(std::min<std::size_t>(height, UINT32_MAX)),
                  static_cast<std::uint32_t>(std::min<std::size_t>(width, UINT32_MAX)));
     for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = rows.row(y);
         for (std::size_t x = 0; x < width; ++x) {
             // Cells beyond the sheet's limits are refused by the writer, and that is all.
             sht->write_blank(static_cast<std::uint32_t>(std::min<std::size_t>(y, UINT32_MAX)),
                              static_cast<std::uint32_t>(std::min<std::size_t>(x, UINT32_MAX)),
-                             colours.format(colour_at(x, y)));
+                             colours.format(colour_at(row, x)));
         }
     }
 }

@@ -37,21 +37,33 @@ class ExcelPicture {
     // A workbook with this many distinct colours or more is reported as failed.
     static constexpr std::size_t FORMAT_CONSTRAINT = 65536;
 
+    // The most cell formats Excel reads, its default format included; past this it has to
+    // repair the workbook and drops formats, so the picture loses colours.
+    static constexpr std::size_t EXCEL_FORMAT_LIMIT = 65430;
+
     // Keeps the picture path (UTF-8) and the shrink ratio; opens nothing yet. `append` receives
-    // the colour-count failure line; without it the line goes to standard output.
-    explicit ExcelPicture(std::string pic_file, double ratio = 1.0, AppendText append = {});
+    // the colour-count failure line, `warn` the lines saying what the workbook could not hold
+    // or what Excel will not read; without `append` its line goes to standard output, and
+    // without `warn` its lines go to `append`.
+    explicit ExcelPicture(std::string pic_file, double ratio = 1.0, AppendText append = {},
+                          AppendText warn = {});
 
     // Runs the conversion: writes the workbook to `output_file` (UTF-8 path), the colours
     // optionally rounded to multiples of `color_rounding_model`. Throws Error on any failure;
-    // too many colours is no failure but a line passed to `append`.
+    // too many colours is no failure but a line passed to `append`. Each call writes a
+    // complete workbook of its own.
     void process(const std::string& output_file = "_pic.xlsx", bool color_rounding = false,
                  double color_rounding_model = 5.0);
+
+    // After process(): whether the workbook holds more cell formats than Excel reads.
+    bool passes_excel_limit() const { return formats.size() + 1 > EXCEL_FORMAT_LIMIT; }
 
     // Shrinks an opened picture in place to shrunk_size() for this converter's ratio.
     void zoom_out(Picture& picture) const;
 
     // Each component divided by `step`, rounded half away from zero, multiplied by `step`,
-    // cut toward zero, and kept within 0 to 255.
+    // cut toward zero, and kept within 0 to 255. A step so small that the quotient overflows
+    // leaves the component as it is, which is what rounding to it would give.
     static std::vector<int> round_rgb(const std::vector<int>& components, double step);
 
   private:
@@ -59,10 +71,12 @@ class ExcelPicture {
     xlsx::Format get_format(const std::string& colour);
 
     void write_cells(Picture& picture, bool color_rounding, double step);
+    void report(bool color_rounding, double step, std::size_t width, std::size_t height);
 
     std::string pic_file;
     double ratio;
     AppendText append;
+    AppendText warn;
     std::unordered_map<std::string, xlsx::Format> formats;
     std::unique_ptr<xlsx::Workbook> wb;
     xlsx::Worksheet* sht = nullptr;

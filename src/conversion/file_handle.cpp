@@ -3,6 +3,14 @@
 #include <cerrno>
 #include <system_error>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace tavrelon {
 
 FilePtr open_file(const std::filesystem::path& path, const char* mode) {
@@ -16,6 +24,38 @@ FilePtr open_file(const std::filesystem::path& path, const char* mode) {
 
 std::string system_error_text(int error_number) {
     return std::generic_category().message(error_number);
+}
+
+std::string error_text(const std::error_code& error) {
+#ifdef _WIN32
+    if (error.category() == std::system_category()) {
+        wchar_t* wide = nullptr;
+        const DWORD length =
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(error.value()), 0,
+                           reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+        std::string text;
+        if (length > 0) {
+            const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length),
+                                                 nullptr, 0, nullptr, nullptr);
+            text.resize(static_cast<std::size_t>(size));
+            WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), size,
+                                nullptr, nullptr);
+        }
+        LocalFree(wide);
+        // The system's texts end in a line break, which a message does not want.
+        while (!text.empty() &&
+               (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+            text.pop_back();
+        }
+        if (!text.empty()) {
+            return text;
+        }
+        return "错误 " + std::to_string(error.value());
+    }
+#endif
+    return error.message();
 }
 
 }  // namespace tavrelon

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace tavrelon {
 
@@ -18,5 +19,9 @@ FilePtr open_file(const std::filesystem::path& path, const char* mode);
 
 // The operating system's text for an errno value, as UTF-8.
 std::string system_error_text(int error_number);
+
+// The text of an error code, as UTF-8. On Windows the system's own texts are taken as UTF-16:
+// the narrow ones come in the ANSI code page and would show as garbage in a Chinese log.
+std::string error_text(const std::error_code& error);
 
 }  // namespace tavrelon

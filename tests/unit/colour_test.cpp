@@ -33,6 +33,13 @@ INSTANTIATE_TEST_SUITE_P(OtherSteps, RoundRgbTest,
                                            RoundCase{255, 10.0, 255}, RoundCase{250, 100.0, 255},
                                            RoundCase{100, 1.0, 100}));
 
+// Steps so small that the quotient overflows leave each component as it is, as rounding to a
+// vanishing step would; a step past 255 rounds every component to 0 or to that step, kept at 255.
+INSTANTIATE_TEST_SUITE_P(ExtremeSteps, RoundRgbTest,
+                         ::testing::Values(RoundCase{255, 3e-308, 255}, RoundCase{7, 3e-308, 7},
+                                           RoundCase{0, 3e-308, 0}, RoundCase{100, 1000.0, 0},
+                                           RoundCase{200, 300.0, 255}));
+
 TEST(RoundRgb, KeepsOrderAndLengthOfComponents) {
     EXPECT_EQ(ExcelPicture::round_rgb({171, 205, 239}, 5.0), (std::vector<int>{170, 205, 240}));
     EXPECT_TRUE(ExcelPicture::round_rgb({}, 5.0).empty());

@@ -95,10 +95,18 @@ TEST(ExcelPicture, StepIsPrintedAsARealNumber) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no line without rounding";
 }
 
-class ColourLimitTest : public ::testing::TestWithParam<std::size_t> {};
+// Distinct colours, and the lines the converter gives for them: the overflow line from the
+// limit on, and below it a warning once the formats pass what Excel reads.
+struct ColourCount {
+    std::size_t colours;
+    bool overflow_line;
+    bool excel_warning;
+};
 
-TEST_P(ColourLimitTest, ReportsOverflowFromTheLimitOnButStillWritesTheWorkbook) {
-    const std::size_t colours = GetParam();
+class ColourLimitTest : public ::testing::TestWithParam<ColourCount> {};
+
+TEST_P(ColourLimitTest, ReportsTheCountByItsLinesAndStillWritesTheWorkbook) {
+    const auto [colours, overflow_line, excel_warning] = GetParam();
     TemporaryFolder folder;
     testing::write_png(folder / "p.png",
                        testing::rgb_image(256, 256, [&](std::size_t x, std::size_t y) {
@@ -106,22 +114,68 @@ TEST_P(ColourLimitTest, ReportsOverflowFromTheLimitOnButStillWritesTheWorkbook) 
                            return static_cast<std::uint32_t>(i);
                        }));
     std::vector<std::string> appended;
-    ExcelPicture converter(path_to_utf8(folder / "p.png"), 1.0,
-                           [&](const std::string& text) { appended.push_back(text); });
+    std::vector<std::string> warned;
+    ExcelPicture converter(
+        path_to_utf8(folder / "p.png"), 1.0,
+        [&](const std::string& text) { appended.push_back(text); },
+        [&](const std::string& text) { warned.push_back(text); });
     ::testing::internal::CaptureStdout();
     converter.process(path_to_utf8(folder / "p.xlsx"), false);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    if (colours >= ExcelPicture::FORMAT_CONSTRAINT) {
+    if (overflow_line) {
         EXPECT_EQ(appended, std::vector<std::string>{
                                 "Failed! Color size overflow: " + std::to_string(colours) + ".\n"});
     } else {
         EXPECT_TRUE(appended.empty());
     }
+    if (excel_warning) {
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_NE(warned[0].find(std::to_string(colours) + " 种颜色"), std::string::npos)
+            << warned[0];
+        EXPECT_NE(warned[0].find("需要修复"), std::string::npos) << warned[0];
+        EXPECT_EQ(warned[0].back(), '\n');
+    } else {
+        EXPECT_TRUE(warned.empty());
+    }
+    EXPECT_EQ(converter.passes_excel_limit(), overflow_line || excel_warning);
     EXPECT_EQ(format_colours(folder / "p.xlsx").size(), colours);
     EXPECT_EQ(cells(folder / "p.xlsx").size(), 256u * 256u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundary, ColourLimitTest, ::testing::Values(65535, 65536));
+// Excel reads 65430 formats, its default one included: 65429 colours still fit.
+INSTANTIATE_TEST_SUITE_P(Boundary, ColourLimitTest,
+                         ::testing::Values(ColourCount{65429, false, false},
+                                           ColourCount{65430, false, true},
+                                           ColourCount{65535, false, true},
+                                           ColourCount{65536, true, false}));
+
+TEST(ExcelPicture, EachProcessCallWritesACompleteWorkbookOfItsOwn) {
+    TemporaryFolder folder;
+    testing::write_png(folder / "p.png", testing::rgb_image(3, 2, [](std::size_t x, std::size_t) {
+                           return 0x102030u * static_cast<std::uint32_t>(x + 1);
+                       }));
+    ExcelPicture twice(path_to_utf8(folder / "p.png"));
+    twice.process(path_to_utf8(folder / "first.xlsx"));
+    twice.process(path_to_utf8(folder / "second.xlsx"));
+    ExcelPicture once(path_to_utf8(folder / "p.png"));
+    once.process(path_to_utf8(folder / "fresh.xlsx"));
+    for (const std::string part : {"xl/styles.xml", "xl/worksheets/sheet1.xml"}) {
+        SCOPED_TRACE(part);
+        EXPECT_EQ(zip_part(folder / "second.xlsx", part), zip_part(folder / "fresh.xlsx", part));
+        EXPECT_EQ(zip_part(folder / "first.xlsx", part), zip_part(folder / "fresh.xlsx", part));
+    }
+}
+
+TEST(ExcelPicture, AMissingOutputFolderFailsBeforeThePictureIsRead) {
+    TemporaryFolder folder;
+    // Not a picture at all: reading it would fail with another text.
+    testing::write_file(folder / "p.png", {'n', 'o', 't'});
+    ExcelPicture converter(path_to_utf8(folder / "p.png"), 0.5);
+    const std::string text = testing::failure_text(
+        [&] { converter.process(path_to_utf8(folder / "missing" / "p.xlsx"), true); });
+    EXPECT_NE(text.find("不存在"), std::string::npos) << text;
+    EXPECT_NE(text.find("missing"), std::string::npos) << text;
+}
 
 TEST(ExcelPicture, NonRgbPicturesFailBeforeAnyFormatOrFile) {
     TemporaryFolder folder;
@@ -181,13 +235,54 @@ TEST(ExcelPicture, PixelsBeyondTheLastColumnLeaveNoCellButHaveAFormat) {
     EXPECT_EQ(written.size(), 16384u);
     EXPECT_EQ(written.back(), "XFD1:1");
     EXPECT_EQ(format_colours(folder / "wide.xlsx"), (std::vector<std::string>{"0000FF", "FF0000"}));
-    // Columns past GJI keep the default width: only A..GJI are set.
-    EXPECT_NE(
-        zip_part(folder / "wide.xlsx", "xl/worksheets/sheet1.xml")
-            .find(
-                "<cols><col min=\"1\" max=\"5001\" width=\"1.7109375\" customWidth=\"1\"/></cols>"),
-        std::string::npos);
 }
+
+// A picture's size, the narrow columns its sheet gets, and the line about what did not fit.
+struct SheetFit {
+    std::size_t width;
+    std::size_t height;
+    std::string cols;
+    std::string left_out;  // empty: no line
+};
+
+class SheetFitTest : public ::testing::TestWithParam<SheetFit> {};
+
+TEST_P(SheetFitTest, EveryFilledColumnIsNarrowAndWhatIsLeftOutIsSaid) {
+    const SheetFit& fit = GetParam();
+    TemporaryFolder folder;
+    testing::write_png(folder / "p.png", testing::rgb_image(fit.width, fit.height,
+                                                            [](auto, auto) { return 0x336699u; }));
+    std::vector<std::string> warned;
+    ExcelPicture converter(path_to_utf8(folder / "p.png"), 1.0, {},
+                           [&](const std::string& text) { warned.push_back(text); });
+    converter.process(path_to_utf8(folder / "p.xlsx"));
+    const std::string sheet = zip_part(folder / "p.xlsx", "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find("<cols>" + fit.cols + "</cols>"), std::string::npos)
+        << sheet.substr(0, 600);
+    if (fit.left_out.empty()) {
+        EXPECT_TRUE(warned.empty());
+    } else {
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_NE(warned[0].find(fit.left_out), std::string::npos) << warned[0];
+    }
+}
+
+const std::string narrow_a_to_gji =
+    R"(<col min="1" max="5001" width="1.7109375" customWidth="1"/>)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SheetFitTest,
+    ::testing::Values(
+        SheetFit{3, 2, narrow_a_to_gji, ""}, SheetFit{5001, 1, narrow_a_to_gji, ""},
+        SheetFit{
+            6000, 1,
+            narrow_a_to_gji + R"(<col min="5002" max="6000" width="1.7109375" customWidth="1"/>)",
+            ""},
+        SheetFit{
+            16386, 1,
+            narrow_a_to_gji + R"(<col min="5002" max="16384" width="1.7109375" customWidth="1"/>)",
+            "右边 2 列、下边 0 行像素没有画进表格"},
+        SheetFit{1, 1048579, narrow_a_to_gji, "右边 0 列、下边 3 行像素没有画进表格"}));
 
 TEST(ExcelPicture, ConvertsChinesePathsWithSpaces) {
     TemporaryFolder folder;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "file_replace.h"
 #include "path_text.h"
 
 #ifndef _WIN32
@@ -225,6 +226,88 @@ TEST(Workbook, ReplacesAnEarlierFileOnlyWhenComplete) {
     workbook.close();
     EXPECT_EQ(read_zip(path).size(), 6u);
     EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"picture.xlsx"});
+}
+
+// A tiny complete workbook at `path`.
+void write_tiny_workbook(const std::filesystem::path& path) {
+    Workbook workbook(path);
+    workbook.add_worksheet().write_blank(0, 0, workbook.add_format({.bg_color = "#336699"}));
+    workbook.close();
+}
+
+TEST(Workbook, AnyNameTheFileSystemTakesWorksWithoutLeftovers) {
+    TemporaryFolder folder;
+    // 250 bytes: the longest names leave no room for a temporary name built from them.
+    const std::string long_name = std::string(245, 'a') + ".xlsx";
+    for (const std::string& name :
+         {long_name, std::string("图") + std::string(240, 'b') + ".xlsx"}) {
+        SCOPED_TRACE(name.size());
+        write_tiny_workbook(folder / path_from_utf8(name));
+        EXPECT_EQ(read_zip(folder / path_from_utf8(name)).size(), 6u);
+        std::filesystem::remove(folder / path_from_utf8(name));
+        EXPECT_TRUE(files_in(folder.path()).empty());
+    }
+}
+
+TEST(Workbook, CheckWritableWritesNothingAndNamesWhatIsWrong) {
+    TemporaryFolder folder;
+    Workbook fine(folder / "fine.xlsx");
+    fine.check_writable();
+    EXPECT_TRUE(files_in(folder.path()).empty());
+    Workbook missing(folder / "missing" / "out.xlsx");
+    const std::string text = tavrelon::testing::failure_text([&] { missing.check_writable(); });
+    EXPECT_NE(text.find("文件夹"), std::string::npos) << text;
+    EXPECT_NE(text.find("不存在"), std::string::npos) << text;
+}
+
+#ifndef _WIN32
+TEST(Workbook, ThroughASymbolicLinkReplacesTheFileItPointsTo) {
+    TemporaryFolder folder;
+    std::filesystem::create_directories(folder / "real");
+    tavrelon::testing::write_file(folder / "real" / "book.xlsx", {'o', 'l', 'd'});
+    std::filesystem::create_symlink("real/book.xlsx", folder / "link.xlsx");
+    // A chain of links, and a link to a file not there yet.
+    std::filesystem::create_symlink("link.xlsx", folder / "chain.xlsx");
+    std::filesystem::create_symlink("real/new.xlsx", folder / "dangling.xlsx");
+    for (const auto& [link, file] :
+         std::vector<std::pair<std::string, std::string>>{{"link.xlsx", "book.xlsx"},
+                                                          {"chain.xlsx", "book.xlsx"},
+                                                          {"dangling.xlsx", "new.xlsx"}}) {
+        SCOPED_TRACE(link);
+        write_tiny_workbook(folder / link);
+        EXPECT_TRUE(std::filesystem::is_symlink(folder / link));
+        EXPECT_EQ(read_zip(folder / "real" / file).size(), 6u);
+    }
+    EXPECT_EQ(files_in(folder / "real"), (std::vector<std::string>{"book.xlsx", "new.xlsx"}));
+}
+
+TEST(Workbook, ReplacingKeepsTheEarlierFilesPermissions) {
+    TemporaryFolder folder;
+    using std::filesystem::perms;
+    for (const perms mode : {perms::owner_read | perms::owner_write,
+                             perms::owner_read | perms::owner_write | perms::group_read}) {
+        tavrelon::testing::write_file(folder / "book.xlsx", {'o', 'l', 'd'});
+        std::filesystem::permissions(folder / "book.xlsx", mode);
+        write_tiny_workbook(folder / "book.xlsx");
+        EXPECT_EQ(std::filesystem::status(folder / "book.xlsx").permissions(), mode);
+        EXPECT_EQ(read_zip(folder / "book.xlsx").size(), 6u);
+    }
+}
+#endif
+
+TEST(TemporaryFiles, AreShortAndOnlyThisProcesssOwnAreRemoved) {
+    TemporaryFolder folder;
+    const std::filesystem::path temporary = temporary_path_beside(folder / std::string(240, 'x'));
+    EXPECT_EQ(temporary.parent_path(), folder.path());
+    EXPECT_LT(temporary.filename().string().size(), 40u);
+    EXPECT_TRUE(temporary.filename().string().starts_with(temporary_name_prefix()));
+
+    tavrelon::testing::write_file(temporary, {'x'});
+    tavrelon::testing::write_file(folder / ".tavrelon-1-ABCDEF.tmp", {'x'});  // not ours
+    tavrelon::testing::write_file(folder / "book.xlsx", {'x'});
+    remove_temporary_files(folder.path());
+    EXPECT_EQ(files_in(folder.path()),
+              (std::vector<std::string>{".tavrelon-1-ABCDEF.tmp", "book.xlsx"}));
 }
 
 TEST(DeflatedEntry, JoinsManyPiecesIntoOneStream) {

@@ -1,24 +1,15 @@
 #include "workbook.h"
 
-#include <cerrno>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
 #include "../error.h"
 #include "../file_handle.h"
+#include "../file_replace.h"
 #include "../path_text.h"
 #include "deflate_pieces.h"
 #include "package_parts.h"
 #include "zip_writer.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
 
 namespace tavrelon::xlsx {
 
@@ -26,10 +17,6 @@ namespace {
 
 std::string describe(const std::filesystem::path& path) {
     return "Excel文件“" + path_to_utf8(path) + "”";
-}
-
-[[noreturn]] void cannot_write(const std::filesystem::path& path, const std::string& reason) {
-    throw Error("无法写入" + describe(path) + "：" + reason);
 }
 
 int hex_value(char c) {
@@ -59,56 +46,6 @@ std::uint32_t parse_colour(const std::string& text) {
     return rgb;
 }
 
-// Refuses early, with a clear reason, a target that the final rename could not replace or
-// that the user could not have written to directly.
-void check_target(const std::filesystem::path& path) {
-    const std::filesystem::path folder = path.parent_path();
-    std::error_code error;
-    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-        cannot_write(path, "文件夹“" + path_to_utf8(folder) + "”不存在");
-    }
-    const auto status = std::filesystem::status(path, error);
-    if (std::filesystem::is_directory(status)) {
-        cannot_write(path, "这是一个文件夹");
-    }
-    if (std::filesystem::exists(status)) {
-        // Opening for update changes nothing, but fails for a read-only file and, on Windows,
-        // for one that a spreadsheet application holds open.
-        FilePtr existing = open_file(path, "r+b");
-        if (!existing) {
-            const int error_number = errno;
-            std::string reason = system_error_text(error_number);
-            if (error_number == EACCES || error_number == EPERM) {
-                reason += "（文件可能是只读的，或正被其他程序打开）";
-            }
-            cannot_write(path, reason);
-        }
-    }
-}
-
-std::filesystem::path temporary_path_beside(const std::filesystem::path& path) {
-    std::random_device random;
-    const auto tag =
-        std::to_string(std::uniform_int_distribution<std::uint64_t>()(random) % 1'000'000'000);
-    std::filesystem::path name = path.filename();
-    name += ".tavrelon-" + tag + ".tmp";
-    return path.parent_path() / name;
-}
-
-// Renames `from` over `to`, replacing an existing file in one step.
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                  std::error_code& error) {
-#ifdef _WIN32
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
-        return;
-    }
-    error.clear();
-#else
-    std::filesystem::rename(from, to, error);
-#endif
-}
-
 }  // namespace
 
 Workbook::Workbook(std::filesystem::path path) : path_(std::move(path)) {}
@@ -128,6 +65,10 @@ Format Workbook::add_format(const FormatProperties& properties) {
     return Format(static_cast<std::uint32_t>(fills_.size()));
 }
 
+void Workbook::check_writable() const {
+    check_replaceable(replaced_file(path_), describe(path_));
+}
+
 void Workbook::close() {
     if (closed_) {
         throw std::logic_error("workbook already closed");
@@ -135,15 +76,13 @@ void Workbook::close() {
     if (!sheet_) {
         add_worksheet();
     }
-    check_target(path_);
-    const std::filesystem::path temporary = temporary_path_beside(path_);
+    // Through a symbolic link the file it points to is replaced, and the link stays.
+    const std::filesystem::path target = replaced_file(path_);
+    check_replaceable(target, describe(path_));
+    const std::filesystem::path temporary = temporary_path_beside(target);
     try {
         write_package(temporary);
-        std::error_code error;
-        replace_file(temporary, path_, error);
-        if (error) {
-            cannot_write(path_, error.message());
-        }
+        replace_with(temporary, target, describe(path_));
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);

@@ -18,8 +18,9 @@ struct FormatProperties {
 };
 
 // An Office Open XML workbook (.xlsx) with one worksheet, built in memory and written to its
-// path only by close(). close() writes a temporary file beside the path and renames it over the
-// path once complete, so a failed or interrupted write leaves any earlier file there untouched.
+// path only by close(). close() writes a temporary file beside the path and moves it over the
+// path once complete (see file_replace.h), so a failed or interrupted write leaves any earlier
+// file there untouched.
 class Workbook {
   public:
     // Creates a workbook for a path. Nothing is written to disk yet.
@@ -37,6 +38,10 @@ class Workbook {
 
     // The number of cell formats created so far.
     std::size_t format_count() const { return fills_.size(); }
+
+    // Throws Error naming the file if close() could not write it as things stand: the folder is
+    // missing or cannot be written, or a folder or read-only file is in the way. Writes nothing.
+    void check_writable() const;
 
     // Writes the workbook file. Throws Error naming the file if it cannot be written.
     void close();
