@@ -9,6 +9,7 @@ import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 import zlib
@@ -18,6 +19,7 @@ import openpyxl
 from openpyxl.utils import get_column_letter
 
 CONVERT = os.environ["TAVRELON_CONVERT"]
+MAKE_PHOTO = os.environ["TAVRELON_MAKE_PHOTO"]
 
 
 def write_png(path, rows):
@@ -112,7 +114,8 @@ class ConvertTest(unittest.TestCase):
 
     def test_sheet_layout(self):
         write_png(self.dir / "p.png", [[(10, 20, 30)] * 4] * 4)
-        self.assertEqual(convert(self.dir / "p.png", "-o", self.dir / "p.xlsx").returncode, 0)
+        result_of_layout = convert(self.dir / "p.png", "-o", self.dir / "p.xlsx")
+        self.assertEqual(result_of_layout.returncode, 0)
         fills, workbook = format_fills(self.dir / "p.xlsx")
         sheet = workbook.active
         self.assertEqual(fills, ["0A141E"], "a single-colour picture has one format")
@@ -123,26 +126,55 @@ class ConvertTest(unittest.TestCase):
         self.assertEqual(get_column_letter(5001), "GJI")
         ranges = [(d.min, d.max, d.width, d.customWidth) for d in sheet.column_dimensions.values()]
         self.assertEqual(ranges, [(1, 5001, 1.7109375, True)])
+        self.assertEqual(result_of_layout.stderr, "")
         self.assertEqual(list(sheet.merged_cells), [])
         self.assertEqual(sheet._images, [])
 
     def test_colour_limit_boundary(self):
-        # 65536 pixels with 65535 or 65536 distinct colours; rounding off, no shrink.
-        for colours in (65535, 65536):
-            rows = [[divmod(min(y * 256 + x, colours - 1), 256) + (7,) for x in range(256)] for y in range(256)]
-            write_png(self.dir / f"c{colours}.png", rows)
-            out = self.dir / f"c{colours}.xlsx"
-            result = convert(self.dir / f"c{colours}.png", "-o", out, "--ratio", "1", "--no-rounding")
-            self.assertEqual(result.returncode, 0, result.stderr)
-            overflow = f"Failed! Color size overflow: {colours}.\n"
-            if colours == 65536:
-                self.assertEqual(result.stdout, "转换中，请稍后。。。\n" + overflow + "转换完成\n")
-            else:
-                self.assertEqual(result.stdout, "转换中，请稍后。。。\n转换完成\n")
-            with zipfile.ZipFile(out) as package:
-                self.assertIsNone(package.testzip())
-                styles = package.read("xl/styles.xml").decode()
-            self.assertIn('<cellXfs count="%d">' % (colours + 1), styles)
+        # 65536 pixels with this many distinct colours; rounding off, no shrink. Excel reads
+        # 65430 formats with its default one: from 65430 colours on the workbook passes that, a
+        # warning goes to standard error and the exit status is 2; from 65536 on the overflow
+        # line takes the warning's place.
+        for colours, status, warning in ((65429, 0, False), (65430, 2, True), (65535, 2, True), (65536, 2, False)):
+            with self.subTest(colours=colours):
+                rows = [[divmod(min(y * 256 + x, colours - 1), 256) + (7,) for x in range(256)] for y in range(256)]
+                write_png(self.dir / f"c{colours}.png", rows)
+                out = self.dir / f"c{colours}.xlsx"
+                result = convert(self.dir / f"c{colours}.png", "-o", out, "--ratio", "1", "--no-rounding")
+                self.assertEqual(result.returncode, status, result.stderr)
+                overflow = f"Failed! Color size overflow: {colours}.\n"
+                if colours >= 65536:
+                    self.assertEqual(result.stdout, "转换中，请稍后。。。\n" + overflow + "转换完成\n")
+                else:
+                    self.assertEqual(result.stdout, "转换中，请稍后。。。\n转换完成\n")
+                if warning:
+                    self.assertIn(f"有 {colours} 种颜色", result.stderr)
+                    self.assertIn("需要修复", result.stderr)
+                else:
+                    self.assertEqual(result.stderr, "")
+                with zipfile.ZipFile(out) as package:
+                    self.assertIsNone(package.testzip())
+                    styles = package.read("xl/styles.xml").decode()
+                self.assertIn('<cellXfs count="%d">' % (colours + 1), styles)
+
+    def test_wide_pictures_get_narrow_columns_and_what_is_left_out_is_said(self):
+        for width, ranges, left_out in (
+            (6000, [(1, 5001), (5002, 6000)], None),
+            (16390, [(1, 5001), (5002, 16384)], "右边 6 列、下边 0 行像素没有画进表格"),
+        ):
+            with self.subTest(width=width):
+                write_png(self.dir / "wide.png", [[(x % 256, 0, 0) for x in range(width)]])
+                result = convert(self.dir / "wide.png", "-o", self.dir / "wide.xlsx", "--ratio", "1", "--no-rounding")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                sheet = openpyxl.load_workbook(self.dir / "wide.xlsx").active
+                found = [(d.min, d.max) for d in sheet.column_dimensions.values()]
+                self.assertEqual(found, ranges)
+                self.assertTrue(all(d.width == 1.7109375 for d in sheet.column_dimensions.values()))
+                self.assertEqual(fill_of(sheet.cell(row=1, column=min(width, 16384))), "%02X0000" % ((min(width, 16384) - 1) % 256))
+                if left_out:
+                    self.assertIn(left_out, result.stderr)
+                else:
+                    self.assertEqual(result.stderr, "")
 
     def test_chinese_paths_with_spaces_and_derived_workbook_path(self):
         folder = self.dir / "我的 图片"
@@ -172,7 +204,7 @@ class ConvertTest(unittest.TestCase):
             self.assertFalse((self.dir / "out.xlsx").exists())
 
     def test_unwritable_target_keeps_the_previous_workbook(self):
-        write_png(self.dir / "p.png", [[((x * 13) % 256, (y * 29) % 256, (x ^ y) % 256) for x in range(300)] for y in range(300)])
+        write_png(self.dir / "p.png", [[(x % 200, y % 200, 7) for x in range(300)] for y in range(300)])
         previous = self.dir / "p.xlsx"
         self.assertEqual(convert(self.dir / "p.png", "-o", previous, "--no-rounding", "--ratio", "1").returncode, 0)
         before = previous.read_bytes()
@@ -191,12 +223,64 @@ class ConvertTest(unittest.TestCase):
     def test_command_line(self):
         help_text = convert("--help")
         self.assertEqual(help_text.returncode, 0)
-        for option in ("--output", "--ratio", "--no-rounding", "--step"):
-            self.assertIn(option, help_text.stdout)
+        for words in ("--output", "--ratio", "--no-rounding", "--step", "退出状态"):
+            self.assertIn(words, help_text.stdout)
         for args in ([], ["p.png", "--ratio", "0"], ["p.png", "--step", "-5"], ["p.png", "--ratio", "x"], ["p.png", "--bogus"]):
             result = convert(*args)
-            self.assertNotEqual(result.returncode, 0, args)
-            self.assertTrue(result.stderr.strip() or result.stdout.strip(), args)
+            self.assertEqual(result.returncode, 1, args)
+            self.assertTrue(result.stderr.strip(), args)
+
+    def test_option_values_that_are_no_usable_number_are_named_and_refused(self):
+        for option, value in (
+            ("--ratio", "abc"), ("--ratio", "1e999"), ("--ratio", "-1"), ("--ratio", "inf"),
+            ("--step", "abc"), ("--step", "1e999"), ("--step", "0"), ("--step", "255.5"), ("--step", "nan"),
+            ("--step", ""),
+        ):
+            with self.subTest(option=option, value=value):
+                result = convert("p.png", option, value)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(option, result.stderr)
+                self.assertNotIn("terminate", result.stderr)
+
+    def test_vanishing_steps_round_to_the_colours_themselves(self):
+        rows = [[((x * 37) % 256, (y * 53) % 256, 255 - x) for x in range(9)] for y in range(4)]
+        write_png(self.dir / "p.png", rows)
+        convert(self.dir / "p.png", "-o", self.dir / "exact.xlsx", "--ratio", "1", "--no-rounding")
+        exact, _ = format_fills(self.dir / "exact.xlsx")
+        for step in ("3e-308", "1e-310", "255"):
+            with self.subTest(step=step):
+                result = convert(self.dir / "p.png", "-o", self.dir / "s.xlsx", "--ratio", "1", "--step", step)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                fills, _ = format_fills(self.dir / "s.xlsx")
+                if step == "255":
+                    self.assertTrue(set(fills) <= {"%02X%02X%02X" % (r, g, b) for r in (0, 255) for g in (0, 255) for b in (0, 255)})
+                else:
+                    self.assertEqual(fills, exact)
+
+    def test_sigterm_while_writing_leaves_no_temporary_file_and_a_whole_workbook(self):
+        photo = self.dir / "photo.jpg"
+        subprocess.run([MAKE_PHOTO, photo, "6000", "4000"], check=True)
+        target = self.dir / "out.xlsx"
+        target.write_bytes(b"an earlier workbook")
+        process = subprocess.Popen([CONVERT, photo, "-o", target], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Wait for the temporary workbook to be under way (the folder check's probe is empty).
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and process.poll() is None:
+            temporary = [p for p in self.dir.iterdir() if p.name.startswith(".tavrelon-")]
+            if any(p.exists() and p.stat().st_size > 0 for p in temporary if p.exists()):
+                break
+            time.sleep(0.005)
+        process.send_signal(signal.SIGTERM)
+        _, stderr = process.communicate(timeout=60)
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["out.xlsx", "photo.jpg"])
+        if process.returncode == 128 + signal.SIGTERM:
+            self.assertIn("转换已中断", stderr)
+        else:
+            self.assertEqual(process.returncode, 0, "finished before the signal")
+        # Either the earlier file, untouched, or the complete new workbook.
+        if target.read_bytes() != b"an earlier workbook":
+            with zipfile.ZipFile(target) as package:
+                self.assertIsNone(package.testzip())
 
 
 if __name__ == "__main__":

@@ -1,0 +1,73 @@
+#include "option_number.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace tavrelon {
+
+namespace {
+
+// The text of a value in a message, quoted, cut short if someone passed a book.
+std::string quoted(std::string_view text) {
+    constexpr std::size_t shown = 40;
+    return "“" + std::string(text.substr(0, shown)) + (text.size() > shown ? "…" : "") + "”";
+}
+
+struct Parsed {
+    double value = 0;
+    std::errc error = std::errc::invalid_argument;
+};
+
+Parsed parse(std::string_view text) {
+    Parsed parsed;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, parsed.value);
+    parsed.error = stop == end && !text.empty() ? error : std::errc::invalid_argument;
+    return parsed;
+}
+
+// Why a text is no number at all, or empty text if it is one.
+std::string not_a_number(std::string_view text, const Parsed& parsed) {
+    if (parsed.error == std::errc::result_out_of_range) {
+        return quoted(text) + "超出了数的范围";
+    }
+    if (parsed.error != std::errc()) {
+        return quoted(text) + "不是一个有效的数";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view text) {
+    const Parsed parsed = parse(text);
+    if (parsed.error != std::errc()) {
+        return std::nullopt;
+    }
+    return parsed.value;
+}
+
+std::string ratio_problem(std::string_view text) {
+    const Parsed parsed = parse(text);
+    if (std::string problem = not_a_number(text, parsed); !problem.empty()) {
+        return problem;
+    }
+    if (!std::isfinite(parsed.value) || parsed.value <= 0) {
+        return quoted(text) + "不行：缩小比例必须是大于 0 的有限数";
+    }
+    return {};
+}
+
+std::string step_problem(std::string_view text) {
+    const Parsed parsed = parse(text);
+    if (std::string problem = not_a_number(text, parsed); !problem.empty()) {
+        return problem;
+    }
+    if (!std::isfinite(parsed.value) || parsed.value <= 0 || parsed.value > 255) {
+        return quoted(text) + "不行：取整步长必须大于 0 且不超过 255";
+    }
+    return {};
+}
+
+}  // namespace tavrelon

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrelon {
+
+// The real number that an option's value spells, in plain or scientific notation with nothing
+// around it; empty if the text is no such number or lies beyond what a double holds.
+std::optional<double> parse_number(std::string_view text);
+
+// Why a value cannot be the shrink ratio (a finite number above 0), or empty text if it can.
+std::string ratio_problem(std::string_view text);
+
+// Why a value cannot be the rounding step (a finite number above 0 and at most 255), or empty
+// text if it can.
+std::string step_problem(std::string_view text);
+
+}  // namespace tavrelon
