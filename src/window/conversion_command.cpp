@@ -57,6 +57,7 @@ void MainWindow::pic_to_excel(const std::string& image_path, const std::string& 
             // Only a field the user left empty shows the path that was written.
             if (excel_path->text().isEmpty()) {
                 excel_path->setText(written);
+                filled_excel_path_ = written;
             }
         });
         enable_button();

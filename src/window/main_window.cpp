@@ -63,6 +63,15 @@ void MainWindow::build_widgets() {
     std::tie(excel_path_label, excel_path, openfile_button[1]) =
         add_path_row(1, "Excel路径：", [this] { opendir(); });
 
+    // A derived workbook path belongs to the picture it came from. Without this, naming another
+    // picture and converting would draw it over the earlier picture's workbook without a word.
+    connect(pic_path, &QLineEdit::textChanged, this, [this] { forget_derived_workbook_path(); });
+    connect(excel_path, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text != filled_excel_path_) {
+            filled_excel_path_.clear();  // the user's own path from now on
+        }
+    });
+
     start_button = new QPushButton("生成Excel");
     widen(start_button, 10);
     place(grid, start_button, 2, 1, 1, {.top = 5, .bottom = 5});
@@ -103,6 +112,13 @@ void MainWindow::append_message(const QString& text) {
     QTextCursor end(message->document());
     end.movePosition(QTextCursor::End);
     end.insertText(text);
+}
+
+void MainWindow::forget_derived_workbook_path() {
+    if (!filled_excel_path_.isEmpty() && excel_path->text() == filled_excel_path_) {
+        excel_path->clear();
+    }
+    filled_excel_path_.clear();
 }
 
 void MainWindow::shut_down() {

@@ -73,8 +73,15 @@ class MainWindow : public QWidget {
     std::tuple<QLabel*, QLineEdit*, QPushButton*> add_path_row(int row, const QString& label_text,
                                                                const std::function<void()>& choose);
 
+    // When another picture is named, empties excel_path if it still shows the path that the
+    // last conversion derived and filled in.
+    void forget_derived_workbook_path();
+
     Desktop& desktop_;
     WindowCalls calls_;
+    // The workbook path a conversion filled into the empty excel_path, while the field still
+    // shows exactly that; empty otherwise.
+    QString filled_excel_path_;
 };
 
 }  // namespace tavrelon

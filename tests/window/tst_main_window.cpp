@@ -99,6 +99,9 @@ class tst_MainWindow : public QObject {
     void failing_conversion_reports_and_leaves_the_fields();
     void uses_a_typed_workbook_path_unchanged();
     void worker_uses_its_own_copies_of_the_paths();
+    void another_picture_gets_its_own_derived_workbook();
+    void a_path_the_user_gave_survives_another_picture_data();
+    void a_path_the_user_gave_survives_another_picture();
     void typed_log_text_stays_before_later_lines();
     void closing_while_converting_leaves_a_complete_workbook();
     void closing_with_nothing_running_ends_at_once();
@@ -262,6 +265,50 @@ void tst_MainWindow::worker_uses_its_own_copies_of_the_paths() {
     QTRY_VERIFY_WITH_TIMEOUT(log_of(*window).endsWith("转换完成\n"), 60000);
     QCOMPARE(window->excel_path->text(), QString("我输入的.xlsx"));
     QVERIFY(std::filesystem::exists(path_from_utf8(derived_workbook_path(picture))));
+}
+
+void tst_MainWindow::another_picture_gets_its_own_derived_workbook() {
+    const std::string first = write_picture("a.jpg", 16, 12);
+    const std::string second = write_picture("b.jpg", 20, 10);
+    window->pic_path->setText(QString::fromStdString(first));
+    QTest::mouseClick(window->start_button, Qt::LeftButton);
+    QTRY_VERIFY(log_of(*window).endsWith("转换完成\n"));
+    const auto first_workbook = *folder / "a.xlsx";
+    QCOMPARE(window->excel_path->text(), QString::fromStdString(path_to_utf8(first_workbook)));
+    const std::vector<std::uint8_t> first_bytes = testing::read_file(first_workbook);
+
+    desktop->answer = QString::fromStdString(second);
+    QTest::mouseClick(window->openfile_button[0], Qt::LeftButton);
+    QCOMPARE(window->excel_path->text(), QString());
+    QTest::mouseClick(window->start_button, Qt::LeftButton);
+    QTRY_COMPARE(log_of(*window).count("转换完成"), 2);
+    QCOMPARE(window->excel_path->text(), QString::fromStdString(path_to_utf8(*folder / "b.xlsx")));
+    QCOMPARE(testing::read_zip(*folder / "b.xlsx").size(), std::size_t{6});
+    QVERIFY(testing::read_file(first_workbook) == first_bytes);
+}
+
+void tst_MainWindow::a_path_the_user_gave_survives_another_picture_data() {
+    QTest::addColumn<bool>("typed_before");  // else typed over the filled-in path afterwards
+    QTest::newRow("typed before converting") << true;
+    QTest::newRow("typed over the derived path") << false;
+}
+
+void tst_MainWindow::a_path_the_user_gave_survives_another_picture() {
+    QFETCH(bool, typed_before);
+    const QString mine = QString::fromStdString(path_to_utf8(*folder / "我的.xlsx"));
+    window->pic_path->setText(QString::fromStdString(write_picture("a.jpg", 8, 8)));
+    if (typed_before) {
+        window->excel_path->setText(mine);
+    }
+    QTest::mouseClick(window->start_button, Qt::LeftButton);
+    QTRY_VERIFY(log_of(*window).endsWith("转换完成\n"));
+    if (!typed_before) {
+        window->excel_path->selectAll();
+        QTest::keyClicks(window->excel_path, "x.xlsx");
+        window->excel_path->setText(mine);
+    }
+    window->pic_path->setText("another.png");
+    QCOMPARE(window->excel_path->text(), mine);
 }
 
 void tst_MainWindow::typed_log_text_stays_before_later_lines() {
