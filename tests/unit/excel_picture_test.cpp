@@ -143,11 +143,11 @@ TEST_P(ColourLimitTest, ReportsTheCountByItsLinesAndStillWritesTheWorkbook) {
 }
 
 // Excel reads 65430 formats, its default one included: 65429 colours still fit.
-INSTANTIATE_TEST_SUITE_P(Boundary, ColourLimitTest,
-                         ::testing::Values(ColourCount{65429, false, false},
-                                           ColourCount{65430, false, true},
-                                           ColourCount{65535, false, true},
-                                           ColourCount{65536, true, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Boundary, ColourLimitTest,
+    ::testing::Values(ColourCount{65429, false, false}, ColourCount{65430, false, true},
+                      ColourCount{65535, false, true}, ColourCount{65536, true, false}),
+    [](const auto& param_info) { return std::to_string(param_info.param.colours) + "_colours"; });
 
 TEST(ExcelPicture, EachProcessCallWritesACompleteWorkbookOfItsOwn) {
     TemporaryFolder folder;
@@ -282,7 +282,11 @@ INSTANTIATE_TEST_SUITE_P(
             16386, 1,
             narrow_a_to_gji + R"(<col min="5002" max="16384" width="1.7109375" customWidth="1"/>)",
             "右边 2 列、下边 0 行像素没有画进表格"},
-        SheetFit{1, 1048579, narrow_a_to_gji, "右边 0 列、下边 3 行像素没有画进表格"}));
+        SheetFit{1, 1048579, narrow_a_to_gji, "右边 0 列、下边 3 行像素没有画进表格"}),
+    [](const auto& param_info) {
+        return std::to_string(param_info.param.width) + "x" +
+               std::to_string(param_info.param.height);
+    });
 
 TEST(ExcelPicture, ConvertsChinesePathsWithSpaces) {
     TemporaryFolder folder;
