@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "area_resampler.h"
+#include "picture/area_resampler.h"
 #include "support/fixtures.h"
 #include "xlsx/workbook.h"
 #include "xlsx/worksheet.h"

@@ -1,5 +1,5 @@
-// Writes the picture fuzzer's seed corpus into a folder: small pictures of every kind the reader
-// meets, made by the test fixtures, and a few damaged ones.
+// Writes the picture fuzzer's seed corpus into a folder: small pictures of every format and kind
+// the reader meets, made by the test fixtures, and a few damaged ones.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -33,6 +33,16 @@ int main(int argc, char** argv) {
     write_jpeg(folder / "grey.jpg", grey, 80);
     write_jpeg(folder / "cmyk.jpg", rgba, 80);
     write_jpeg(folder / "ycck.jpg", rgba, 80, true);
+    write_webp(folder / "lossless.webp", rgb);
+    write_webp(folder / "lossy.webp", rgb, false);
+    write_tiff(folder / "strips.tif", rgb, {.compression = 5});
+    write_tiff(folder / "tiles.tif", rgb, {.bits = 16, .tiled = true, .separate_planes = true});
+    write_tiff(folder / "planes.tif", rgb, {.separate_planes = true, .compression = 8});
+    write_bmp(folder / "bottom_up.bmp", rgb);
+    write_bmp(folder / "masks.bmp", rgb, {.bits = 16, .top_down = true, .bitfields = true});
+    write_bmp(folder / "alpha.bmp", rgba,
+              {.bits = 32, .bitfields = true, .alpha_mask = 0xFF000000});
+    write_gif(folder / "picture.gif", 20, 10);
     write_file(folder / "header_only.png", png_header_only(300, 200));
     write_file(folder / "header_only_interlaced.png", png_header_only(40, 30, true));
     std::vector<std::uint8_t> cut = read_file(folder / "rgb.jpg");

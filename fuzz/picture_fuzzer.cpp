@@ -9,7 +9,7 @@
 
 #include "error.h"
 #include "excel_picture.h"
-#include "picture.h"
+#include "picture/picture.h"
 
 #ifdef _WIN32
 #include <process.h>

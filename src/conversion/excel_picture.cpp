@@ -194,9 +194,7 @@ void ExcelPicture::write_cells(Picture& picture, bool color_rounding, double ste
     const std::size_t height = picture.height();
     const PixelRows& rows = picture.rows();
     if (picture.components() != 3) {
-        throw Error("图片“" + pic_file + "”的颜色模式是" +
-                    colour_model_text(picture.colour_model()) + "（每个像素 " +
-                    std::to_string(picture.components()) + " 个分量），只支持 RGB 彩色图片");
+        throw unsupported_colour_model(pic_file, picture.colour_model(), picture.components());
     }
 
     // Rounding depends on the component alone, so it is worked out once per value.

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "picture.h"
+#include "picture/picture.h"
 #include "xlsx/workbook.h"
 
 namespace tavrelon {

@@ -38,6 +38,18 @@ def write_png(path, rows):
     )
 
 
+def write_bmp(path, rows):
+    """Writes a 24-bit Windows bitmap, rows stored from the bottom; rows as for write_png."""
+    height, width = len(rows), len(rows[0])
+    stride = (3 * width + 3) // 4 * 4
+    data = b"".join(
+        bytes(c for pixel in row for c in (pixel[2], pixel[1], pixel[0])).ljust(stride, b"\0")
+        for row in reversed(rows)
+    )
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    Path(path).write_bytes(b"BM" + struct.pack("<IHHI", 14 + 40 + len(data), 0, 0, 54) + header + data)
+
+
 def round_component(value, step=5.0):
     """Rounded to a multiple of step, halves away from zero, cut toward zero, within 0..255."""
     quotient = value / step
@@ -94,6 +106,17 @@ class ConvertTest(unittest.TestCase):
                 if colour not in walk:
                     walk.append(colour)
         self.assertEqual(fills, walk)
+
+    def test_a_bitmap_named_like_a_png_converts_by_its_content(self):
+        width, height = 5, 3
+        rows = [[((x * 51) % 256, (y * 97) % 256, (x + y) * 20) for x in range(width)] for y in range(height)]
+        write_bmp(self.dir / "photo.png", rows)
+        result = convert(self.dir / "photo.png", "-o", self.dir / "p.xlsx", "--ratio", "1", "--no-rounding")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        sheet = openpyxl.load_workbook(self.dir / "p.xlsx").active
+        for y in range(height):
+            for x in range(width):
+                self.assertEqual(fill_of(sheet.cell(row=y + 1, column=x + 1)), "%02X%02X%02X" % rows[y][x])
 
     def test_window_settings_halve_the_picture_and_round_to_five(self):
         width, height = 8, 6
@@ -191,7 +214,7 @@ class ConvertTest(unittest.TestCase):
         (self.dir / "empty.jpg").write_bytes(b"")
         cases = {
             "missing.png": "找不到图片文件",
-            "text.png": "不是 JPEG 或 PNG 图片",
+            "text.png": "不是能识别的图片",
             "empty.jpg": "是空的",
         }
         for name, words in cases.items():

@@ -16,6 +16,9 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <tiffio.h>
+#include <webp/encode.h>
+
 namespace tavrelon::testing {
 
 namespace {
@@ -213,6 +216,205 @@ std::string failure_text(const std::function<void()>& action) {
         return error.what();
     }
     return "(no failure)";
+}
+
+void write_webp(const std::filesystem::path& path, const Image& image, bool lossless) {
+    std::uint8_t* output = nullptr;
+    const int stride = static_cast<int>(image.width) * image.components;
+    const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    std::size_t size = 0;
+    if (image.components == 4) {
+        size = lossless ? WebPEncodeLosslessRGBA(image.pixels.data(), w, h, stride, &output)
+                        : WebPEncodeRGBA(image.pixels.data(), w, h, stride, 90, &output);
+    } else {
+        size = lossless ? WebPEncodeLosslessRGB(image.pixels.data(), w, h, stride, &output)
+                        : WebPEncodeRGB(image.pixels.data(), w, h, stride, 90, &output);
+    }
+    if (size == 0) {
+        throw std::runtime_error("libwebp could not encode the image");
+    }
+    write_file(path, std::vector<std::uint8_t>(output, output + size));
+    WebPFree(output);
+}
+
+void write_tiff(const std::filesystem::path& path, const Image& image, const TiffOptions& options) {
+    TIFF* tiff = TIFFOpen(path.string().c_str(), "w");
+    if (tiff == nullptr) {
+        throw std::runtime_error("libtiff could not create " + path.string());
+    }
+    const auto samples = static_cast<std::uint16_t>(image.components);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(options.bits));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, static_cast<std::uint16_t>(options.photometric));
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(options.compression));
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+                 options.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (samples == 4) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    std::vector<std::uint16_t> map(std::size_t{1} << options.bits, 0);
+    if (options.photometric == PHOTOMETRIC_PALETTE) {
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    }
+    const std::size_t bytes = static_cast<std::size_t>(options.bits / 8);
+    // The sample of pixel (x, y), plane `plane` (or all planes interleaved), at the file's depth.
+    const auto put = [&](std::vector<std::uint8_t>& out, std::size_t x, std::size_t y, int plane) {
+        const std::size_t first = plane < 0 ? 0 : static_cast<std::size_t>(plane);
+        const std::size_t last = plane < 0 ? samples : first + 1;
+        for (std::size_t c = first; c < last; ++c) {
+            const std::uint8_t value = image.pixels[(y * image.width + x) * samples + c];
+            if (bytes == 1) {
+                out.push_back(value);
+            } else {
+                const std::uint16_t wide = static_cast<std::uint16_t>(value * 257);
+                const auto* raw = reinterpret_cast<const std::uint8_t*>(&wide);
+                out.insert(out.end(), raw, raw + 2);
+            }
+        }
+    };
+    const int planes = options.separate_planes ? samples : 1;
+    if (options.tiled) {
+        const std::size_t side = 16;
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(side));
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(side));
+        for (int plane = 0; plane < planes; ++plane) {
+            for (std::size_t top = 0; top < image.height; top += side) {
+                for (std::size_t left = 0; left < image.width; left += side) {
+                    std::vector<std::uint8_t> tile;
+                    for (std::size_t y = top; y < top + side; ++y) {
+                        for (std::size_t x = left; x < left + side; ++x) {
+                            if (x < image.width && y < image.height) {
+                                put(tile, x, y, options.separate_planes ? plane : -1);
+                            } else {
+                                tile.resize(tile.size() +
+                                            (options.separate_planes ? 1 : samples) * bytes);
+                            }
+                        }
+                    }
+                    TIFFWriteTile(tiff, tile.data(), static_cast<std::uint32_t>(left),
+                                  static_cast<std::uint32_t>(top), 0,
+                                  static_cast<std::uint16_t>(plane));
+                }
+            }
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                     static_cast<std::uint32_t>(options.rows_per_strip));
+        for (int plane = 0; plane < planes; ++plane) {
+            for (std::size_t y = 0; y < image.height; ++y) {
+                std::vector<std::uint8_t> row;
+                for (std::size_t x = 0; x < image.width; ++x) {
+                    put(row, x, y, options.separate_planes ? plane : -1);
+                }
+                TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y),
+                                  static_cast<std::uint16_t>(plane));
+            }
+        }
+    }
+    TIFFClose(tiff);
+}
+
+namespace {
+
+void put_u16_le(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put_u32_le(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    put_u16_le(out, value & 0xFFFF);
+    put_u16_le(out, value >> 16);
+}
+
+}  // namespace
+
+void write_bmp(const std::filesystem::path& path, const Image& image, const BmpOptions& options) {
+    const int bits = options.bits;
+    const bool palette = bits <= 8;
+    const bool v5 = options.alpha_mask != 0;
+    const std::uint32_t info_size = v5 ? 124 : 40;
+    const std::uint32_t mask_bytes = options.bitfields && !v5 ? 12 : 0;
+    const std::uint32_t palette_bytes = palette ? 4u << bits : 0;
+    const std::uint32_t offset = 14 + info_size + mask_bytes + palette_bytes;
+    const std::size_t stride = (static_cast<std::size_t>(bits) * image.width + 31) / 32 * 4;
+    std::uint32_t red = 0, green = 0, blue = 0;
+    if (options.bitfields) {
+        red = bits == 16 ? 0xF800 : 0xFF0000;
+        green = bits == 16 ? 0x07E0 : 0x00FF00;
+        blue = bits == 16 ? 0x001F : 0x0000FF;
+    }
+    std::vector<std::uint8_t> out = {'B', 'M'};
+    put_u32_le(out, static_cast<std::uint32_t>(offset + stride * image.height));
+    put_u32_le(out, 0);
+    put_u32_le(out, offset);
+    put_u32_le(out, info_size);
+    put_u32_le(out, static_cast<std::uint32_t>(image.width));
+    const auto height = static_cast<std::int32_t>(image.height);
+    put_u32_le(out, static_cast<std::uint32_t>(options.top_down ? -height : height));
+    put_u16_le(out, 1);
+    put_u16_le(out, static_cast<std::uint32_t>(bits));
+    put_u32_le(out, options.bitfields ? 3 : 0);
+    put_u32_le(out, static_cast<std::uint32_t>(stride * image.height));
+    put_u32_le(out, 2835);
+    put_u32_le(out, 2835);
+    put_u32_le(out, 0);
+    put_u32_le(out, 0);
+    if (v5) {
+        for (const std::uint32_t mask : {red, green, blue, options.alpha_mask}) {
+            put_u32_le(out, mask);
+        }
+        out.resize(14 + info_size, 0);
+    } else if (options.bitfields) {
+        for (const std::uint32_t mask : {red, green, blue}) {
+            put_u32_le(out, mask);
+        }
+    }
+    for (std::uint32_t i = 0; palette && i < (1u << bits); ++i) {
+        const auto grey = static_cast<std::uint8_t>(i * 255 / ((1u << bits) - 1));
+        out.insert(out.end(), {grey, grey, grey, 0});
+    }
+    for (std::size_t row = 0; row < image.height; ++row) {
+        const std::size_t y = options.top_down ? row : image.height - 1 - row;
+        std::vector<std::uint8_t> line(stride, 0);
+        for (std::size_t x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = image.pixels.data() + (y * image.width + x) * image.components;
+            if (palette) {
+                const std::size_t bit = x * bits;
+                line[bit / 8] |= static_cast<std::uint8_t>(p[0] << (8 - bits - bit % 8));
+            } else if (bits == 24) {
+                line[3 * x] = p[2];
+                line[3 * x + 1] = p[1];
+                line[3 * x + 2] = p[0];
+            } else if (bits == 32) {
+                line[4 * x] = p[2];
+                line[4 * x + 1] = p[1];
+                line[4 * x + 2] = p[0];
+                line[4 * x + 3] = image.components == 4 ? p[3] : options.fourth_byte;
+            } else {
+                const std::uint32_t value = options.bitfields
+                                                ? (p[0] >> 3) << 11 | (p[1] >> 2) << 5 | p[2] >> 3
+                                                : (p[0] >> 3) << 10 | (p[1] >> 3) << 5 | p[2] >> 3;
+                line[2 * x] = static_cast<std::uint8_t>(value);
+                line[2 * x + 1] = static_cast<std::uint8_t>(value >> 8);
+            }
+        }
+        out.insert(out.end(), line.begin(), line.end());
+    }
+    write_file(path, out);
+}
+
+void write_gif(const std::filesystem::path& path, std::uint16_t width, std::uint16_t height) {
+    std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    put_u16_le(out, width);
+    put_u16_le(out, height);
+    out.insert(out.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, ',', 0, 0, 0, 0});
+    put_u16_le(out, width);
+    put_u16_le(out, height);
+    out.insert(out.end(), {0, 2, 2, 0x4C, 0x01, 0, ';'});
+    write_file(path, out);
 }
 
 namespace {

@@ -41,6 +41,39 @@ void write_png(const std::filesystem::path& path, const Image& image,
 void write_jpeg(const std::filesystem::path& path, const Image& image, int quality = 95,
                 bool ycck = false);
 
+// Writes a WebP of an RGB (3 components) or RGBA (4) image, lossless or lossy.
+void write_webp(const std::filesystem::path& path, const Image& image, bool lossless = true);
+
+struct TiffOptions {
+    int bits = 8;        // 8 or 16 (each sample stored as value * 257)
+    bool tiled = false;  // 16 x 16 tiles, else strips of `rows_per_strip` rows
+    int rows_per_strip = 3;
+    bool separate_planes = false;  // one plane per sample
+    int compression = 1;           // COMPRESSION_NONE; 5 LZW, 8 deflate, 32773 PackBits
+    int photometric = 2;           // PHOTOMETRIC_RGB; 1 grey (min is black), 3 palette
+};
+
+// Writes a TIFF of the image's samples (1 component grey or palette indices, 3 RGB, 4 RGBA with
+// an associated alpha sample).
+void write_tiff(const std::filesystem::path& path, const Image& image,
+                const TiffOptions& options = {});
+
+struct BmpOptions {
+    int bits = 24;                 // 24; 32 (see the masks); 16 (5-5-5, or the masks); 8, 4 or 1
+    bool top_down = false;         // rows from the top, told by a negative height
+    bool bitfields = false;        // masks given (BI_BITFIELDS): 5-6-5 for 16 bits, 8-8-8 for 32
+    std::uint32_t alpha_mask = 0;  // with bitfields and a version 5 header
+    std::uint8_t fourth_byte = 0;  // what the unused byte of 32-bit BI_RGB pixels holds
+};
+
+// Writes a Windows bitmap by hand. RGB images give 16, 24 or 32 bits; for 8, 4 and 1 bits the
+// image holds palette indices (1 component) and a grey palette is written.
+void write_bmp(const std::filesystem::path& path, const Image& image,
+               const BmpOptions& options = {});
+
+// Writes the header of a GIF of the given size with a two-colour palette and one blank image.
+void write_gif(const std::filesystem::path& path, std::uint16_t width, std::uint16_t height);
+
 // Writes a JPEG row by row from a generator, never holding the whole picture: for benchmarks.
 void write_jpeg_rows(const std::filesystem::path& path, std::size_t width, std::size_t height,
                      const std::function<void(std::size_t y, std::uint8_t* rgb_row)>& row,

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "area_resampler.h"
+#include "picture/area_resampler.h"
 
 namespace tavrelon {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "error.h"
-#include "picture.h"
+#include "picture/picture.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {
@@ -194,7 +194,7 @@ TEST(Picture, FailsClearlyOnWhatIsNoPicture) {
     EXPECT_NE(testing::failure_text([&] { Picture::open(folder / "empty.png"); }).find("是空的"),
               std::string::npos);
     const std::string text = testing::failure_text([&] { Picture::open(folder / "text.png"); });
-    EXPECT_NE(text.find("不是 JPEG 或 PNG 图片"), std::string::npos);
+    EXPECT_NE(text.find("不是能识别的图片"), std::string::npos);
     EXPECT_NE(text.find("text.png"), std::string::npos) << "names the file";
 }
 

@@ -6,8 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "error.h"
-#include "file_handle.h"
+#include "../error.h"
+#include "../file_handle.h"
+#include "../path_text.h"
 #include "picture.h"
 
 namespace tavrelon {
@@ -37,6 +38,11 @@ class RowDecoder {
 // Decoders for an opened file whose signature has been checked; `path` is used in messages.
 std::unique_ptr<RowDecoder> open_png(FilePtr file, const std::filesystem::path& path);
 std::unique_ptr<RowDecoder> open_jpeg(FilePtr file, const std::filesystem::path& path);
+std::unique_ptr<RowDecoder> open_webp(FilePtr file, const std::filesystem::path& path);
+std::unique_ptr<RowDecoder> open_tiff(FilePtr file, const std::filesystem::path& path);
+std::unique_ptr<RowDecoder> open_bmp(FilePtr file, const std::filesystem::path& path);
+// A GIF's header only: every GIF is a palette picture, and its rows are refused as such.
+std::unique_ptr<RowDecoder> open_gif(FilePtr file, const std::filesystem::path& path);
 
 // Throws Error naming the file if a picture of this size has more than Picture::max_pixels
 // pixels. Each decoder calls it as soon as it knows the size, before it allocates by it.

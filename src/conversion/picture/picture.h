@@ -17,9 +17,15 @@ enum class ColourModel { bilevel, grey, grey_alpha, palette, rgb, rgba, cmyk, yc
 // A short Chinese description of a colour model, for messages.
 std::string colour_model_text(ColourModel model);
 
+// The failure for a picture that is not RGB: names the picture (as UTF-8 text), its colour
+// model and its components per pixel.
+class Error;
+Error unsupported_colour_model(const std::string& picture, ColourModel model, int components);
+
 class RowDecoder;
 
-// A JPEG or PNG picture, decoded as stored in the file: no orientation tag, no colour profile
+// A JPEG, PNG, WebP, BMP or TIFF picture (a GIF is recognised, and refused as the palette
+// picture it is), decoded as stored in the file: no orientation tag, no colour profile
 // and no change of colour model is applied (16-bit samples keep their high byte). Opening reads
 // only the header; pixel data is decoded by the first shrink_to() or rows() call, and damaged
 // data fails there.
@@ -29,8 +35,9 @@ class Picture {
     // memory is set aside for them, since a tiny file can claim a huge size.
     static constexpr std::uint64_t max_pixels = 178'956'970;
 
-    // Opens the picture file and reads its header. Throws Error if the file is missing, is not
-    // a JPEG or PNG picture, its header is damaged, or it has more than max_pixels pixels.
+    // Opens the picture file and reads its header. Throws Error if the file is missing, is no
+    // picture in a format we know (told by its content, not its name), its header is damaged,
+    // or it has more than max_pixels pixels.
     static Picture open(const std::filesystem::path& path);
 
     Picture(Picture&&) noexcept;

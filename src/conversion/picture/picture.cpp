@@ -1,12 +1,14 @@
 #include "picture.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
+#include "../error.h"
+#include "../path_text.h"
 #include "area_resampler.h"
-#include "error.h"
-#include "path_text.h"
 #include "row_decoder.h"
 
 namespace tavrelon {
@@ -17,19 +19,38 @@ std::string quoted(const std::filesystem::path& path) {
     return "“" + path_to_utf8(path) + "”";
 }
 
-enum class FileKind { png, jpeg, unknown };
+enum class FileKind { png, jpeg, webp, tiff, bmp, gif, unknown };
 
+// The format of a file by its first bytes, whatever its name says.
 FileKind sniff(std::FILE* file) {
-    std::array<unsigned char, 8> head{};
+    std::array<unsigned char, 12> head{};
     const std::size_t got = std::fread(head.data(), 1, head.size(), file);
     std::rewind(file);
-    static constexpr std::array<unsigned char, 8> png_signature = {0x89, 'P',  'N',  'G',
-                                                                   '\r', '\n', 0x1A, '\n'};
-    if (got == head.size() && head == png_signature) {
+    const auto starts_with = [&](std::string_view signature, std::size_t at = 0) {
+        return got >= at + signature.size() &&
+               std::equal(
+                   signature.begin(), signature.end(), head.begin() + at,
+                   [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+    };
+    if (starts_with("\x89PNG\r\n\x1A\n")) {
         return FileKind::png;
     }
-    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+    if (starts_with("\xFF\xD8\xFF")) {
         return FileKind::jpeg;
+    }
+    if (starts_with("RIFF") && starts_with("WEBP", 8)) {
+        return FileKind::webp;
+    }
+    // Classic and big TIFF, in either byte order.
+    if (starts_with(std::string_view("II*\0", 4)) || starts_with(std::string_view("MM\0*", 4)) ||
+        starts_with(std::string_view("II+\0", 4)) || starts_with(std::string_view("MM\0+", 4))) {
+        return FileKind::tiff;
+    }
+    if (starts_with("BM")) {
+        return FileKind::bmp;
+    }
+    if (starts_with("GIF87a") || starts_with("GIF89a")) {
+        return FileKind::gif;
     }
     return FileKind::unknown;
 }
@@ -58,6 +79,11 @@ std::string colour_model_text(ColourModel model) {
             break;
     }
     return "未知";
+}
+
+Error unsupported_colour_model(const std::string& picture, ColourModel model, int components) {
+    return Error("图片“" + picture + "”的颜色模式是" + colour_model_text(model) + "（每个像素 " +
+                 std::to_string(components) + " 个分量），只支持 RGB 彩色图片");
 }
 
 Error damaged_picture(const std::filesystem::path& path, const std::string& detail) {
@@ -94,6 +120,14 @@ Picture Picture::open(const std::filesystem::path& path) {
             return Picture(path, open_png(std::move(file), path));
         case FileKind::jpeg:
             return Picture(path, open_jpeg(std::move(file), path));
+        case FileKind::webp:
+            return Picture(path, open_webp(std::move(file), path));
+        case FileKind::tiff:
+            return Picture(path, open_tiff(std::move(file), path));
+        case FileKind::bmp:
+            return Picture(path, open_bmp(std::move(file), path));
+        case FileKind::gif:
+            return Picture(path, open_gif(std::move(file), path));
         case FileKind::unknown:
             break;
     }
@@ -101,7 +135,7 @@ Picture Picture::open(const std::filesystem::path& path) {
         std::filesystem::file_size(path, status_error) == 0) {
         throw Error("图片文件" + quoted(path) + "是空的");
     }
-    throw Error(quoted(path) + "不是 JPEG 或 PNG 图片");
+    throw Error(quoted(path) + "不是能识别的图片（支持 JPEG、PNG、WebP、BMP、TIFF）");
 }
 
 Picture::Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder)

@@ -1,0 +1,42 @@
+// GIF pictures are recognised but not decoded: every GIF is a palette picture, which the
+// converter refuses in any case. The header gives the size, so the refusal can name the model
+// exactly as for any other picture that is not RGB.
+#include <array>
+
+#include "row_decoder.h"
+
+namespace tavrelon {
+
+namespace {
+
+class GifDecoder final : public RowDecoder {
+  public:
+    GifDecoder(FilePtr file, const std::filesystem::path& path) : path_(path) {
+        std::array<std::uint8_t, 10> header{};
+        if (std::fread(header.data(), 1, header.size(), file.get()) != header.size()) {
+            throw damaged_picture(path_, "the header is cut short");
+        }
+        width = static_cast<std::size_t>(header[6] | header[7] << 8);
+        height = static_cast<std::size_t>(header[8] | header[9] << 8);
+        if (width == 0 || height == 0) {
+            throw damaged_picture(path_, "the picture has no pixels");
+        }
+        model = ColourModel::palette;
+        components = 1;
+    }
+
+    void read_row(std::uint8_t*) override {
+        throw unsupported_colour_model(path_to_utf8(path_), model, components);
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowDecoder> open_gif(FilePtr file, const std::filesystem::path& path) {
+    return std::make_unique<GifDecoder>(std::move(file), path);
+}
+
+}  // namespace tavrelon
