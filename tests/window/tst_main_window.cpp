@@ -118,7 +118,8 @@ class tst_MainWindow : public QObject {
 
   private:
     std::string write_picture(const std::string& name, std::size_t width, std::size_t height) {
-        const auto path = *folder / name;
+        // Built from UTF-8: a narrow literal would be read in the ANSI code page on Windows.
+        const auto path = *folder / path_from_utf8(name);
         testing::write_jpeg_rows(path, width, height, [&](std::size_t y, std::uint8_t* row) {
             for (std::size_t x = 0; x < width; ++x) {
                 row[3 * x] = static_cast<std::uint8_t>(x * 7 + y);
@@ -227,7 +228,8 @@ void tst_MainWindow::converts_on_a_worker_and_fills_in_the_workbook_path() {
 }
 
 void tst_MainWindow::failing_conversion_reports_and_leaves_the_fields() {
-    const QString missing = QString::fromStdString(path_to_utf8(*folder / "没有这张.png"));
+    const QString missing =
+        QString::fromStdString(path_to_utf8(*folder / path_from_utf8("没有这张.png")));
     window->pic_path->setText(missing);
     QTest::mouseClick(window->start_button, Qt::LeftButton);
     QTRY_VERIFY(log_of(*window).endsWith("转换失败\n"));
@@ -244,7 +246,8 @@ void tst_MainWindow::failing_conversion_reports_and_leaves_the_fields() {
 
 void tst_MainWindow::uses_a_typed_workbook_path_unchanged() {
     window->pic_path->setText(QString::fromStdString(write_picture("a.jpg", 8, 8)));
-    const QString typed = QString::fromStdString(path_to_utf8(*folder / "结果 无扩展名"));
+    const QString typed =
+        QString::fromStdString(path_to_utf8(*folder / path_from_utf8("结果 无扩展名")));
     window->excel_path->setText(typed);
     QTest::mouseClick(window->start_button, Qt::LeftButton);
     QTRY_COMPARE(log_of(*window), QString("转换中，请稍后。。。\n转换完成\n"));
@@ -295,7 +298,8 @@ void tst_MainWindow::a_path_the_user_gave_survives_another_picture_data() {
 
 void tst_MainWindow::a_path_the_user_gave_survives_another_picture() {
     QFETCH(bool, typed_before);
-    const QString mine = QString::fromStdString(path_to_utf8(*folder / "我的.xlsx"));
+    const QString mine =
+        QString::fromStdString(path_to_utf8(*folder / path_from_utf8("我的.xlsx")));
     window->pic_path->setText(QString::fromStdString(write_picture("a.jpg", 8, 8)));
     if (typed_before) {
         window->excel_path->setText(mine);

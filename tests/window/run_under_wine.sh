@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs a Qt Test program of the Windows build under wine, headless: the offscreen platform
+# given as an argument, the log written to a file and printed. Exits with the program's status.
+# Usage: run_under_wine.sh PROGRAM.exe
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+log=$(mktemp --suffix=.txt)
+trap 'rm -f "$log"' EXIT
+"$here/../../scripts/wine-run" "$1" -platform offscreen -o "Z:${log//\//\\},txt"
+status=$?
+cat "$log"
+exit $status
