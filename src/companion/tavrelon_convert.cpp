@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
         "退出状态：0 表示已写入工作簿；1 表示转换失败；2 表示已写入工作簿，"
         "但颜色（单元格格式）超过了 Excel 能读取的 65429 种，Excel "
         "打开时需要修复、会丢失部分颜色。");
+    app.set_version_flag("--version", "tavrelon-convert " TAVRELON_VERSION);
     std::string picture;
     std::string output;
     double ratio = 0.5;
