@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
     const auto height = static_cast<std::size_t>(std::atol(argv[3]));
     const auto ends_with = [&](const std::string& suffix) { return out.ends_with(suffix); };
     if (!ends_with(".webp") && !ends_with(".tif") && !ends_with(".bmp")) {
-        write_jpeg_rows(out, width, height,
-                        [&](std::size_t y, std::uint8_t* row) { photo_row(width, height, y, row); });
+        write_jpeg_rows(out, width, height, [&](std::size_t y, std::uint8_t* row) {
+            photo_row(width, height, y, row);
+        });
         return 0;
     }
     Image photo{width, height, 3, std::vector<std::uint8_t>(width * height * 3)};
