@@ -22,6 +22,22 @@ FilePtr open_file(const std::filesystem::path& path, const char* mode) {
 #endif
 }
 
+bool seek_file(std::FILE* file, std::int64_t offset, int whence) {
+#ifdef _WIN32
+    return _fseeki64(file, offset, whence) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+#endif
+}
+
+std::int64_t tell_file(std::FILE* file) {
+#ifdef _WIN32
+    return _ftelli64(file);
+#else
+    return ftello(file);
+#endif
+}
+
 std::string system_error_text(int error_number) {
     return std::generic_category().message(error_number);
 }

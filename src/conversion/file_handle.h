@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,13 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // Opens a file by path with a C stdio mode; Unicode names work on Windows too. Null on failure,
 // with errno set.
 FilePtr open_file(const std::filesystem::path& path, const char* mode);
+
+// Moves a file's position to a 64-bit offset, `whence` as for fseek; false on failure. Files
+// past 2 GiB need this on Windows, where long is 32 bits.
+bool seek_file(std::FILE* file, std::int64_t offset, int whence);
+
+// A file's position as a 64-bit offset, or -1.
+std::int64_t tell_file(std::FILE* file);
 
 // The operating system's text for an errno value, as UTF-8.
 std::string system_error_text(int error_number);

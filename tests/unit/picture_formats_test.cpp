@@ -9,6 +9,7 @@
 #include "excel_picture.h"
 #include "path_text.h"
 #include "picture/picture.h"
+#include "pixels_of.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {
@@ -16,17 +17,9 @@ namespace {
 
 using testing::BmpOptions;
 using testing::Image;
+using testing::pixels_of;
 using testing::TemporaryFolder;
 using testing::TiffOptions;
-
-std::vector<std::uint8_t> pixels_of(Picture& picture) {
-    const PixelRows& rows = picture.rows();
-    std::vector<std::uint8_t> pixels;
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        pixels.insert(pixels.end(), rows.row(y), rows.row(y) + rows.row_bytes());
-    }
-    return pixels;
-}
 
 // 21 x 18: not a multiple of a 16-pixel tile, of 4-byte BMP rows or of a 3-row strip.
 Image colourful(std::size_t width = 21, std::size_t height = 18) {

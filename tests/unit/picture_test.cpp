@@ -6,24 +6,16 @@
 
 #include "error.h"
 #include "picture/picture.h"
+#include "pixels_of.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {
 namespace {
 
 using testing::Image;
+using testing::pixels_of;
 using testing::PngOptions;
 using testing::TemporaryFolder;
-
-// All of a picture's pixels, row after row.
-std::vector<std::uint8_t> pixels_of(Picture& picture) {
-    const PixelRows& rows = picture.rows();
-    std::vector<std::uint8_t> pixels;
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        pixels.insert(pixels.end(), rows.row(y), rows.row(y) + rows.row_bytes());
-    }
-    return pixels;
-}
 
 Image gradient(std::size_t width, std::size_t height) {
     return testing::rgb_image(width, height, [](std::size_t x, std::size_t y) {

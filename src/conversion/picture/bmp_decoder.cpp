@@ -116,7 +116,8 @@ class BmpDecoder final : public RowDecoder {
         const std::uint64_t index = top_down_ ? next_row_ : height - 1 - next_row_;
         ++next_row_;
         const std::uint64_t offset = data_offset_ + index * stride_;
-        if (!seek(offset) ||
+        if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+            !seek_file(file_.get(), static_cast<std::int64_t>(offset), SEEK_SET) ||
             std::fread(samples_.data(), 1, samples_.size(), file_.get()) != samples_.size()) {
             damaged(std::ferror(file_.get()) ? "read error" : "unexpected end of file");
         }
@@ -210,15 +211,6 @@ class BmpDecoder final : public RowDecoder {
             damaged("rows too long");
         }
         samples_.resize(static_cast<std::size_t>(stride_));
-    }
-
-    bool seek(std::uint64_t offset) {
-#ifdef _WIN32
-        return _fseeki64(file_.get(), static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-        return offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) &&
-               fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
     }
 
     FilePtr file_;

@@ -270,37 +270,22 @@ class TiffDecoder final : public RowDecoder {
 
     static toff_t on_seek(thandle_t self, toff_t offset, int whence) {
         std::FILE* file = static_cast<TiffDecoder*>(self)->file_.get();
-#ifdef _WIN32
-        if (_fseeki64(file, static_cast<__int64>(offset), whence) != 0) {
+        if (offset > static_cast<toff_t>(INT64_MAX) ||
+            !seek_file(file, static_cast<std::int64_t>(offset), whence)) {
             return static_cast<toff_t>(-1);
         }
-        return static_cast<toff_t>(_ftelli64(file));
-#else
-        if (offset > static_cast<toff_t>(std::numeric_limits<off_t>::max()) ||
-            fseeko(file, static_cast<off_t>(offset), whence) != 0) {
-            return static_cast<toff_t>(-1);
-        }
-        return static_cast<toff_t>(ftello(file));
-#endif
+        return static_cast<toff_t>(tell_file(file));
     }
 
-    static int on_close(thandle_t) {
-        return 0;
-    }  // the file is ours to close
+    // The file is ours to close.
+    static int on_close(thandle_t) { return 0; }
 
     static toff_t on_size(thandle_t self) {
         std::FILE* file = static_cast<TiffDecoder*>(self)->file_.get();
-#ifdef _WIN32
-        const __int64 here = _ftelli64(file);
-        _fseeki64(file, 0, SEEK_END);
-        const __int64 size = _ftelli64(file);
-        _fseeki64(file, here, SEEK_SET);
-#else
-        const off_t here = ftello(file);
-        fseeko(file, 0, SEEK_END);
-        const off_t size = ftello(file);
-        fseeko(file, here, SEEK_SET);
-#endif
+        const std::int64_t here = tell_file(file);
+        seek_file(file, 0, SEEK_END);
+        const std::int64_t size = tell_file(file);
+        seek_file(file, here, SEEK_SET);
         return static_cast<toff_t>(size < 0 ? 0 : size);
     }
 

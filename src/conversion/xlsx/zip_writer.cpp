@@ -36,11 +36,7 @@ uLong write_file_func(voidpf, voidpf stream, const void* buffer, uLong size) {
 }
 
 ZPOS64_T tell_file_func(voidpf, voidpf stream) {
-#ifdef _WIN32
-    return static_cast<ZPOS64_T>(_ftelli64(file_of(stream)));
-#else
-    return static_cast<ZPOS64_T>(ftello(file_of(stream)));
-#endif
+    return static_cast<ZPOS64_T>(tell_file(file_of(stream)));
 }
 
 long seek_file_func(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
@@ -50,11 +46,7 @@ long seek_file_func(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
         whence = SEEK_END;
     }
-#ifdef _WIN32
-    return _fseeki64(file_of(stream), static_cast<__int64>(offset), whence);
-#else
-    return fseeko(file_of(stream), static_cast<off_t>(offset), whence);
-#endif
+    return seek_file(file_of(stream), static_cast<std::int64_t>(offset), whence) ? 0 : -1;
 }
 
 int close_file_func(voidpf, voidpf) {
