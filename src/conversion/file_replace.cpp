@@ -11,12 +11,9 @@
 #include "path_text.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
 #include <process.h>
-#include <windows.h>
+
+#include "windows_api.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,57 +56,6 @@ void check_folder_writable(const std::filesystem::path& target, const std::strin
 bool is_transient(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
            error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
-}
-
-// ReplaceFileW keeps the replaced file's attributes, access list and creation time; a new file
-// is moved into place. Explorer's preview, a virus scanner or a sync client may hold the target
-// for a moment, so such refusals are retried for about a second.
-void move_over(const std::filesystem::path& from, const std::filesystem::path& target,
-               const std::string& describe) {
-    DWORD error = ERROR_SUCCESS;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
-        const BOOL moved = exists ? ReplaceFileW(target.c_str(), from.c_str(), nullptr,
-                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                                  : MoveFileExW(from.c_str(), target.c_str(),
-                                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        if (moved) {
-            return;
-        }
-        error = GetLastError();
-        if (!is_transient(error)) {
-            break;
-        }
-    }
-    cannot_write(describe,
-                 error_text(std::error_code(static_cast<int>(error), std::system_category())));
-}
-#else
-void move_over(const std::filesystem::path& from, const std::filesystem::path& target,
-               const std::string& describe) {
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) {
-        // The new file takes the place of the old one with the old one's permissions and, where
-        // we may set it, its owner: a private workbook stays private.
-        if (::chmod(from.c_str(), existing.st_mode & 07777) != 0) {
-            cannot_write(describe, system_error_text(errno));
-        }
-        [[maybe_unused]] const int ignored =
-            ::chown(from.c_str(), existing.st_uid, existing.st_gid);
-    }
-    if (::rename(from.c_str(), target.c_str()) != 0) {
-        cannot_write(describe, system_error_text(errno));
-    }
-    // The rename is durable only once the folder itself is on disk.
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        ::fsync(descriptor);
-        ::close(descriptor);
-    }
 }
 #endif
 
@@ -169,10 +115,58 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& target)
     return target.parent_path() / path_from_utf8(temporary_name_prefix() + hex + ".tmp");
 }
 
+#ifdef _WIN32
+// ReplaceFileW keeps the replaced file's attributes, access list and creation time; a new file
+// is moved into place. Explorer's preview, a virus scanner or a sync client may hold the target
+// for a moment, so such refusals are retried for about a second.
 void replace_with(const std::filesystem::path& from, const std::filesystem::path& target,
                   const std::string& describe) {
-    move_over(from, target, describe);
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+        const BOOL moved = exists ? ReplaceFileW(target.c_str(), from.c_str(), nullptr,
+                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                                  : MoveFileExW(from.c_str(), target.c_str(),
+                                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        if (moved) {
+            return;
+        }
+        error = GetLastError();
+        if (!is_transient(error)) {
+            break;
+        }
+    }
+    cannot_write(describe,
+                 error_text(std::error_code(static_cast<int>(error), std::system_category())));
 }
+#else
+void replace_with(const std::filesystem::path& from, const std::filesystem::path& target,
+                  const std::string& describe) {
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) {
+        // The new file takes the place of the old one with the old one's permissions and, where
+        // we may set it, its owner: a private workbook stays private.
+        if (::chmod(from.c_str(), existing.st_mode & 07777) != 0) {
+            cannot_write(describe, system_error_text(errno));
+        }
+        [[maybe_unused]] const int ignored =
+            ::chown(from.c_str(), existing.st_uid, existing.st_gid);
+    }
+    if (::rename(from.c_str(), target.c_str()) != 0) {
+        cannot_write(describe, system_error_text(errno));
+    }
+    // The rename is durable only once the folder itself is on disk.
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+}
+#endif
 
 void remove_temporary_files(const std::filesystem::path& folder) noexcept {
     try {
