@@ -63,7 +63,7 @@ int convert(const std::string& picture, const std::string& output, double ratio,
             picture, ratio, {}, [](const std::string& text) { std::cerr << text << std::flush; });
         converter.process(output, rounding, step);
         std::cout << "转换完成\n";
-        return converter.passes_excel_limit() ? written_past_excel_limit : written;
+        return converter.beyond_excel_limit() ? written_past_excel_limit : written;
     } catch (const std::bad_alloc&) {
         std::cerr << "内存不足，无法转换这张图片\n转换失败\n";
     } catch (const std::exception& error) {

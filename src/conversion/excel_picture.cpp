@@ -106,6 +106,24 @@ std::vector<int> ExcelPicture::round_rgb(const std::vector<int>& components, dou
     return rounded;
 }
 
+bool ExcelPicture::beyond_excel_limit() const {
+    return wb && (wb->cell_formats_in_file() > EXCEL_FORMAT_LIMIT ||
+                  wb->fills_in_file() > EXCEL_FORMAT_LIMIT);
+}
+
+std::string ExcelPicture::excel_limit_text() const {
+    if (!beyond_excel_limit()) {
+        return {};
+    }
+    return "注意：这张图片有 " + std::to_string(formats.size()) +
+           " 种颜色，超过了 Excel 能读取的 " + std::to_string(EXCEL_FORMAT_LIMIT - 2) +
+           " 种，Excel 打开时需要修复工作簿，部分颜色会丢失\n";
+}
+
+void ExcelPicture::set_zoom(int percent) {
+    zoom = percent;
+}
+
 void ExcelPicture::zoom_out(Picture& picture) const {
     const PictureSize size = shrunk_size(picture.width(), picture.height(), ratio);
     picture.shrink_to(size.width, size.height);
@@ -170,10 +188,8 @@ void ExcelPicture::report(bool color_rounding, double step, std::size_t width, s
         if (color_rounding) {
             std::cout << "Color_rounding_model: " << real_text(step) << '\n' << std::flush;
         }
-        if (passes_excel_limit()) {
-            warn("注意：这张图片有 " + std::to_string(colours) + " 种颜色，超过了 Excel 能读取的 " +
-                 std::to_string(EXCEL_FORMAT_LIMIT - 1) +
-                 " 种单元格格式，Excel 打开时需要修复工作簿，部分颜色会丢失\n");
+        if (beyond_excel_limit()) {
+            warn(excel_limit_text());
         }
     }
     const std::size_t columns_left_out =

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,8 +38,8 @@ class ExcelPicture {
     // A workbook with this many distinct colours or more is reported as failed.
     static constexpr std::size_t FORMAT_CONSTRAINT = 65536;
 
-    // The most cell formats Excel reads, its default format included; past this it has to
-    // repair the workbook and drops formats, so the picture loses colours.
+    // The most cell formats, and the most fills, that Excel reads, the defaults included; past
+    // either it has to repair the workbook and drops formats, so the picture loses colours.
     static constexpr std::size_t EXCEL_FORMAT_LIMIT = 65430;
 
     // Keeps the picture path (UTF-8) and the shrink ratio; opens nothing yet. `append` receives
@@ -55,8 +56,16 @@ class ExcelPicture {
     void process(const std::string& output_file = "_pic.xlsx", bool color_rounding = false,
                  double color_rounding_model = 5.0);
 
-    // After process(): whether the workbook holds more cell formats than Excel reads.
-    bool passes_excel_limit() const { return formats.size() + 1 > EXCEL_FORMAT_LIMIT; }
+    // After process(): whether the workbook holds more cell formats or fills than Excel reads.
+    bool beyond_excel_limit() const;
+
+    // After process(): the line (with its line break) that says the workbook holds more colours
+    // than Excel reads, or an empty text when it does not.
+    std::string excel_limit_text() const;
+
+    // Opens the sheet at this zoom, in percent from 10 to 400, instead of the zoom at which the
+    // whole picture fits on a screen.
+    void set_zoom(int percent);
 
     // Shrinks an opened picture in place to shrunk_size() for this converter's ratio.
     void zoom_out(Picture& picture) const;
@@ -75,6 +84,7 @@ class ExcelPicture {
 
     std::string pic_file;
     double ratio;
+    std::optional<int> zoom;
     AppendText append;
     AppendText warn;
     std::unordered_map<std::string, xlsx::Format> formats;

@@ -137,15 +137,16 @@ TEST_P(ColourLimitTest, ReportsTheCountByItsLinesAndStillWritesTheWorkbook) {
     } else {
         EXPECT_TRUE(warned.empty());
     }
-    EXPECT_EQ(converter.passes_excel_limit(), overflow_line || excel_warning);
+    EXPECT_EQ(converter.beyond_excel_limit(), overflow_line || excel_warning);
     EXPECT_EQ(format_colours(folder / "p.xlsx").size(), colours);
     EXPECT_EQ(cells(folder / "p.xlsx").size(), 256u * 256u);
 }
 
-// Excel reads 65430 formats, its default one included: 65429 colours still fit.
+// Excel reads 65430 formats and 65430 fills, the defaults included (one format, two fills):
+// 65428 colours still fit.
 INSTANTIATE_TEST_SUITE_P(
     Boundary, ColourLimitTest,
-    ::testing::Values(ColourCount{65429, false, false}, ColourCount{65430, false, true},
+    ::testing::Values(ColourCount{65428, false, false}, ColourCount{65429, false, true},
                       ColourCount{65535, false, true}, ColourCount{65536, true, false}),
     [](const auto& param_info) { return std::to_string(param_info.param.colours) + "_colours"; });
 

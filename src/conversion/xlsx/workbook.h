@@ -36,8 +36,13 @@ class Workbook {
     // Creates a cell format. Throws Error if bg_color is not "#" and six hex digits.
     Format add_format(const FormatProperties& properties);
 
-    // The number of cell formats created so far.
+    // The number of cell formats created so far, the default format not counted.
     std::size_t format_count() const { return fills_.size(); }
+
+    // The cell formats and the fills that the written file holds, the defaults included: the
+    // default format, and the two fills the file format reserves, come before ours.
+    std::size_t cell_formats_in_file() const { return fills_.size() + 1; }
+    std::size_t fills_in_file() const { return fills_.size() + 2; }
 
     // Throws Error naming the file if close() could not write it as things stand: the folder is
     // missing or cannot be written, or a folder or read-only file is in the way. Writes nothing.
