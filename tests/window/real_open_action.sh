@@ -4,11 +4,12 @@
 # file must be refused with a message.
 # Usage: real_open_action.sh OPEN_WITH_DESKTOP TAVRELON_CONVERT
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/../../scripts/common.sh
+. "$(dirname "$0")/../../scripts/common.sh"
 open_with_desktop=$1
 convert=$2
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_folder
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_DATA_DIRS=$work/data:/usr/share
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$work/我的 表格"
 
@@ -33,10 +34,7 @@ printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xd
 workbook="$work/我的 表格/小猫 1.xlsx"
 
 xvfb-run -a env QT_QPA_PLATFORM=xcb "$open_with_desktop" "$workbook"
-for _ in $(seq 100); do
-    [ -s "$work/opened" ] && break
-    sleep 0.1
-done
+wait_for_file 10 "$work/opened" || true
 opened=$(cat "$work/opened" 2>/dev/null || true)
 if [ "$opened" != "$workbook" ]; then
     echo "the stand-in received '$opened', not '$workbook'" >&2
