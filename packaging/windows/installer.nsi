@@ -1,8 +1,11 @@
 ; The Tavrelon installer: Simplified Chinese pages, installs for the current user without
 ; administrator rights into %LOCALAPPDATA%\Programs\Tavrelon, with a Start-menu shortcut and an
 ; entry under the user's Uninstall key. Installing over an earlier version first runs that
-; version's own uninstaller, so the folder holds exactly the new files. The uninstaller removes
-; exactly what was installed: the files listed at packaging time, the shortcut and the key.
+; version's own uninstaller, the one our Uninstall key records (InstallLocation), so the folder
+; holds exactly the new files; an uninstaller of anyone else is never run. A folder that holds
+; another program's uninstall.exe is refused: installing there would overwrite it. The
+; uninstaller removes exactly what was installed: the files listed at packaging time, the
+; shortcut and the key.
 ;
 ; makensis -DVERSION=1.0 -DSTAGE=<the unpacked zip's folder> -DFILES=<file list include>
 ;          -DICON=<program icon> -DOUTFILE=<setup.exe> installer.nsi
@@ -33,6 +36,7 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "© Tavrelon 团队"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\tavrelon.exe"
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE leave_directory_page
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -40,10 +44,47 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "© Tavrelon 团队"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
+!define FOREIGN_FOLDER_TEXT "所选文件夹中已有其他程序的卸载程序 uninstall.exe，安装到这里会覆盖它。请选择另一个文件夹。"
+
+; Where our Uninstall key says an earlier version is installed; empty if none is.
+Var earlier_location
+
+Function .onInit
+    ReadRegStr $earlier_location HKCU "${UNINSTALL_KEY}" "InstallLocation"
+FunctionEnd
+
+; Sets $0 to 1 if $INSTDIR holds an uninstall.exe that is not ours: our Uninstall key does not
+; record $INSTDIR as our folder. Otherwise sets $0 to 0.
+Function check_foreign_folder
+    StrCpy $0 0
+    IfFileExists "$INSTDIR\uninstall.exe" 0 done
+    StrCmp "$INSTDIR" "$earlier_location" done
+    StrCpy $0 1
+done:
+FunctionEnd
+
+Function leave_directory_page
+    Call check_foreign_folder
+    StrCmp $0 1 0 +3
+        MessageBox MB_OK|MB_ICONEXCLAMATION "${FOREIGN_FOLDER_TEXT}"
+        Abort
+FunctionEnd
+
 Section "Tavrelon"
-    ; An earlier version leaves through its own uninstaller, run in place and waited for.
-    IfFileExists "$INSTDIR\uninstall.exe" 0 +2
-        ExecWait '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+    ; A silent install was given the folder on its command line, past the directory page.
+    Call check_foreign_folder
+    StrCmp $0 1 0 +3
+        SetErrorLevel 2
+        Abort "${FOREIGN_FOLDER_TEXT}"
+    ; An earlier version leaves through its own uninstaller, run in place and waited for. Run in
+    ; place, that uninstaller cannot delete itself; it goes here, and its folder too if the
+    ; earlier version was in another folder and nothing else is left there.
+    StrCmp "$earlier_location" "" installed_nothing_before
+    IfFileExists "$earlier_location\uninstall.exe" 0 installed_nothing_before
+        ExecWait '"$earlier_location\uninstall.exe" /S _?=$earlier_location'
+        Delete "$earlier_location\uninstall.exe"
+        RMDir "$earlier_location"
+installed_nothing_before:
     SetOutPath "$INSTDIR"
     File /r "${STAGE}/*"
     WriteUninstaller "$INSTDIR\uninstall.exe"
