@@ -53,9 +53,12 @@ void MainWindow::pic_to_excel(const std::string& image_path, const std::string& 
         ExcelPicture converter(image_path, shrink_ratio, append);
         append("转换中，请稍后。。。\n");
         converter.process(out_path, colour_rounding, rounding_step);
-        calls().call([this, written = QString::fromStdString(out_path)] {
-            // Only a field the user left empty shows the path that was written.
-            if (excel_path->text().isEmpty()) {
+        calls().call([this, written = QString::fromStdString(out_path),
+                      converted = QString::fromStdString(image_path)] {
+            // Only a field the user left empty shows the path that was written, and only while
+            // the picture field still names the picture it was written for: next to another
+            // picture it would make the next conversion draw that picture over this workbook.
+            if (excel_path->text().isEmpty() && pic_path->text() == converted) {
                 excel_path->setText(written);
                 filled_excel_path_ = written;
             }

@@ -100,6 +100,8 @@ class tst_MainWindow : public QObject {
     void uses_a_typed_workbook_path_unchanged();
     void worker_uses_its_own_copies_of_the_paths();
     void another_picture_gets_its_own_derived_workbook();
+    void another_picture_named_while_converting_gets_no_filled_path_data();
+    void another_picture_named_while_converting_gets_no_filled_path();
     void a_path_the_user_gave_survives_another_picture_data();
     void a_path_the_user_gave_survives_another_picture();
     void typed_log_text_stays_before_later_lines();
@@ -283,6 +285,38 @@ void tst_MainWindow::another_picture_gets_its_own_derived_workbook() {
     desktop->answer = QString::fromStdString(second);
     QTest::mouseClick(window->openfile_button[0], Qt::LeftButton);
     QCOMPARE(window->excel_path->text(), QString());
+    QTest::mouseClick(window->start_button, Qt::LeftButton);
+    QTRY_COMPARE(log_of(*window).count("转换完成"), 2);
+    QCOMPARE(window->excel_path->text(), QString::fromStdString(path_to_utf8(*folder / "b.xlsx")));
+    QCOMPARE(testing::read_zip(*folder / "b.xlsx").size(), std::size_t{6});
+    QVERIFY(testing::read_file(first_workbook) == first_bytes);
+}
+
+void tst_MainWindow::another_picture_named_while_converting_gets_no_filled_path_data() {
+    QTest::addColumn<bool>("chosen");  // else typed
+    QTest::newRow("typed") << false;
+    QTest::newRow("chosen") << true;
+}
+
+void tst_MainWindow::another_picture_named_while_converting_gets_no_filled_path() {
+    QFETCH(bool, chosen);
+    const std::string first = write_picture("a.jpg", 16, 12);
+    const std::string second = write_picture("b.jpg", 20, 10);
+    window->pic_path->setText(QString::fromStdString(first));
+    QTest::mouseClick(window->start_button, Qt::LeftButton);
+    // The worker's fill-in runs on this thread, so it cannot come before this change.
+    if (chosen) {
+        desktop->answer = QString::fromStdString(second);
+        QTest::mouseClick(window->openfile_button[0], Qt::LeftButton);
+    } else {
+        window->pic_path->setText(QString::fromStdString(second));
+    }
+    QTRY_VERIFY(log_of(*window).endsWith("转换完成\n"));
+    QCOMPARE(window->excel_path->text(), QString());
+    const auto first_workbook = *folder / "a.xlsx";
+    const std::vector<std::uint8_t> first_bytes = testing::read_file(first_workbook);
+
+    // The next click converts the picture now named into its own workbook.
     QTest::mouseClick(window->start_button, Qt::LeftButton);
     QTRY_COMPARE(log_of(*window).count("转换完成"), 2);
     QCOMPARE(window->excel_path->text(), QString::fromStdString(path_to_utf8(*folder / "b.xlsx")));
