@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "support/fixtures.h"
+#include "xlsx/cell_ref.h"
 #include "xlsx/deflate_pieces.h"
 #include "xlsx/workbook.h"
 #include "xlsx/zip_writer.h"
@@ -117,6 +118,26 @@ TEST(Workbook, WritesTheSheetAndStylesOfATinyWorkbook) {
     EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"tiny.xlsx"})
         << "no temporary file left";
 }
+
+struct ColumnNameCase {
+    std::uint32_t column;
+    std::string name;
+};
+
+class ColumnNameTest : public ::testing::TestWithParam<ColumnNameCase> {};
+
+TEST_P(ColumnNameTest, CountsInLettersFromZero) {
+    EXPECT_EQ(column_name(GetParam().column), GetParam().name);
+    EXPECT_EQ(cell_ref(41, GetParam().column), GetParam().name + "42");
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ColumnNameTest,
+                         ::testing::Values(ColumnNameCase{0, "A"}, ColumnNameCase{25, "Z"},
+                                           ColumnNameCase{26, "AA"}, ColumnNameCase{51, "AZ"},
+                                           ColumnNameCase{52, "BA"}, ColumnNameCase{701, "ZZ"},
+                                           ColumnNameCase{702, "AAA"}, ColumnNameCase{5000, "GJI"},
+                                           ColumnNameCase{16383, "XFD"}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST(Workbook, AnEmptyWorkbookStillHasItsSheet) {
     TemporaryFolder folder;
