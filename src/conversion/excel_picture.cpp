@@ -70,6 +70,14 @@ PictureSize shrunk_size(std::size_t width, std::size_t height, double ratio) {
     return size;
 }
 
+int fitting_zoom(std::size_t columns, std::size_t rows) {
+    // A cell is 12 pixels a side at 100%; the view is about 1,200 by 700 pixels.
+    constexpr std::size_t cell_pixels = 12, view_width = 1200, view_height = 700;
+    const std::size_t across = view_width * 100 / (cell_pixels * std::max<std::size_t>(columns, 1));
+    const std::size_t down = view_height * 100 / (cell_pixels * std::max<std::size_t>(rows, 1));
+    return static_cast<int>(std::clamp<std::size_t>(std::min(across, down), 10, 400));
+}
+
 std::string colour_text(int red, int green, int blue) {
     char text[8];
     std::snprintf(text, sizeof text, "#%02X%02X%02X", red & 0xFF, green & 0xFF, blue & 0xFF);
@@ -174,6 +182,10 @@ void ExcelPicture::process(const std::string& output_file, bool color_rounding,
                 1,
             column_width);
     }
+    // The workbook opens showing the whole picture, not its top left corner at full size.
+    sht->set_zoom(zoom ? *zoom
+                       : fitting_zoom(std::min<std::size_t>(width, xlsx::Worksheet::max_columns),
+                                      std::min<std::size_t>(height, xlsx::Worksheet::max_rows)));
     write_cells(picture, color_rounding, color_rounding_model);
 
     wb->close();

@@ -28,6 +28,11 @@ struct PictureSize {
 };
 PictureSize shrunk_size(std::size_t width, std::size_t height, double ratio);
 
+// The zoom in percent at which a sheet of `columns` by `rows` cells of 12 by 12 screen pixels
+// fits in about 1,200 by 700 pixels: the largest whole percentage that fits both ways, kept
+// within the 10 to 400 that spreadsheet applications allow.
+int fitting_zoom(std::size_t columns, std::size_t rows);
+
 // "#RRGGBB" for three components 0 to 255, upper-case hex digits.
 std::string colour_text(int red, int green, int blue);
 

@@ -93,5 +93,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ShrinkCase{1, 100, 0.5, {1, 50}},      // a line stays a line
                       ShrinkCase{3, 1, 0.5, {1, 1}}, ShrinkCase{1000, 10, 0.1, {100, 1}}));
 
+struct ZoomCase {
+    std::size_t columns, rows;
+    int expected;
+};
+
+class FittingZoomTest : public ::testing::TestWithParam<ZoomCase> {};
+
+TEST_P(FittingZoomTest, IsTheLargestWholePercentThatFitsBothWays) {
+    const ZoomCase& c = GetParam();
+    EXPECT_EQ(fitting_zoom(c.columns, c.rows), c.expected) << c.columns << "x" << c.rows;
+}
+
+// The view is 1,200 by 700 pixels, a cell 12 by 12 at 100%.
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, FittingZoomTest,
+    ::testing::Values(ZoomCase{960, 540, 10},  // a halved 1920x1080 photo
+                      ZoomCase{100, 50, 100},  // exactly fits across
+                      ZoomCase{100, 60, 97},   // rows limit: 70000 / 720 = 97.2
+                      ZoomCase{101, 50, 99},   // columns limit: 10000 / 101 = 99.0
+                      ZoomCase{20, 10, 400},   // small pictures stop at 400%
+                      ZoomCase{1, 1, 400},     //
+                      ZoomCase{1001, 1, 10},   // 9.99% is below the smallest zoom
+                      ZoomCase{16384, 1048576, 10}));
+
 }  // namespace
 }  // namespace tavrelon

@@ -289,6 +289,53 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(param_info.param.height);
     });
 
+// A picture's size, the zoom the converter is told (0: none), and the sheet view it writes.
+struct ZoomedSheet {
+    std::size_t width;
+    std::size_t height;
+    int zoom;
+    std::string view;
+};
+
+class SheetZoomTest : public ::testing::TestWithParam<ZoomedSheet> {};
+
+TEST_P(SheetZoomTest, TheSheetOpensShowingThePicture) {
+    const ZoomedSheet& zoomed = GetParam();
+    TemporaryFolder folder;
+    testing::write_png(folder / "p.png",
+                       testing::rgb_image(zoomed.width, zoomed.height,
+                                          [](auto x, auto y) { return (x * 7 + y) % 3 * 0x50u; }));
+    ExcelPicture converter(path_to_utf8(folder / "p.png"));
+    if (zoomed.zoom != 0) {
+        converter.set_zoom(zoomed.zoom);
+    }
+    converter.process(path_to_utf8(folder / "p.xlsx"));
+    const std::string sheet = zip_part(folder / "p.xlsx", "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find("<sheetViews>" + zoomed.view + "</sheetViews>"), std::string::npos)
+        << sheet.substr(0, 600);
+    // Nothing else changes with the view: every pixel still has its cell.
+    EXPECT_EQ(cells(folder / "p.xlsx").size(), zoomed.width * zoomed.height);
+}
+
+std::string zoomed_view(int percent) {
+    return R"(<sheetView tabSelected="1" zoomScale=")" + std::to_string(percent) +
+           R"(" zoomScaleNormal=")" + std::to_string(percent) + R"(" workbookViewId="0"/>)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SheetZoomTest,
+    ::testing::Values(ZoomedSheet{960, 540, 0, zoomed_view(10)},
+                      ZoomedSheet{100, 50, 0, R"(<sheetView tabSelected="1" workbookViewId="0"/>)"},
+                      ZoomedSheet{100, 60, 0, zoomed_view(97)},
+                      ZoomedSheet{20, 10, 0, zoomed_view(400)},
+                      ZoomedSheet{100, 60, 250, zoomed_view(250)},
+                      ZoomedSheet{20, 10, 5, zoomed_view(10)}),
+    [](const auto& param_info) {
+        return std::to_string(param_info.param.width) + "x" +
+               std::to_string(param_info.param.height) + "_zoom_" +
+               std::to_string(param_info.param.zoom);
+    });
+
 TEST(ExcelPicture, ConvertsChinesePathsWithSpaces) {
     TemporaryFolder folder;
     std::filesystem::create_directories(folder / u8"我的 图片");

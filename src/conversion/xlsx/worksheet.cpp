@@ -95,6 +95,10 @@ void Worksheet::set_column_width(std::uint32_t first, std::uint32_t last, double
     columns_.push_back({first, last, width});
 }
 
+void Worksheet::set_zoom(int percent) {
+    zoom_ = std::clamp(percent, 10, 400);
+}
+
 void Worksheet::reserve(std::uint32_t rows, std::uint32_t columns) {
     rows = std::min(rows, max_rows);
     columns = std::min(columns, max_columns);
@@ -128,6 +132,22 @@ std::string Worksheet::dimension() const {
     return ref;
 }
 
+void Worksheet::sheet_views(std::string& out) const {
+    XmlText xml(out);
+    xml.start("sheetViews");
+    if (zoom_ == 100) {
+        xml.empty("sheetView", {{"tabSelected", "1"}, {"workbookViewId", "0"}});
+    } else {
+        // Both scales, as Excel writes them: zoomScaleNormal is what the normal view returns to.
+        const std::string zoom = std::to_string(zoom_);
+        xml.empty("sheetView", {{"tabSelected", "1"},
+                                {"zoomScale", zoom},
+                                {"zoomScaleNormal", zoom},
+                                {"workbookViewId", "0"}});
+    }
+    xml.end("sheetViews");
+}
+
 std::string Worksheet::sheet_xml_head() const {
     std::string out;
     XmlText xml(out);
@@ -136,9 +156,7 @@ std::string Worksheet::sheet_xml_head() const {
               {{"xmlns", "http://schemas.openxmlformats.org/spreadsheetml/2006/main"},
                {"xmlns:r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships"}});
     xml.empty("dimension", {{"ref", dimension()}});
-    xml.start("sheetViews");
-    xml.empty("sheetView", {{"tabSelected", "1"}, {"workbookViewId", "0"}});
-    xml.end("sheetViews");
+    sheet_views(out);
     const std::string height = number_text(default_row_height_);
     if (custom_row_height_) {
         xml.empty("sheetFormatPr", {{"defaultRowHeight", height}, {"customHeight", "1"}});

@@ -32,6 +32,10 @@ class Worksheet {
     // default font's digit width, as a spreadsheet application shows it.
     void set_column_width(std::uint32_t first, std::uint32_t last, double width);
 
+    // Opens the sheet at a zoom in percent, kept within the 10 to 400 that spreadsheet
+    // applications allow; 100 unless set.
+    void set_zoom(int percent);
+
     // Makes room for a block of rows by columns that is about to be written, so that the grid
     // grows no larger than needed and writing into it is cheap. Holds no cells yet. Optional.
     void reserve(std::uint32_t rows, std::uint32_t columns);
@@ -77,6 +81,7 @@ class Worksheet {
         last_column_ = std::max(last_column_, column);
     }
     std::string dimension() const;
+    void sheet_views(std::string& out) const;
     void split_into_bands() const;
     void append_rows(std::uint32_t first, std::uint32_t end, TextBuffer& out) const;
 
@@ -84,6 +89,7 @@ class Worksheet {
     double default_row_height_ = 15.0;
     bool custom_row_height_ = false;
     std::vector<ColumnWidth> columns_;
+    int zoom_ = 100;
 
     // rows_[r][c] is the format index + 1 of the cell at (r, c); 0 marks no cell.
     std::vector<std::vector<std::uint32_t>> rows_;
