@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "picture/area_resampler.h"
@@ -35,6 +36,20 @@ TEST(AreaResampler, HalvingAveragesEachTwoByTwoBlockRoundingHalvesUp) {
     EXPECT_EQ(shrink(in, 4, 4, 2, 2), (std::vector<std::uint8_t>{1, 25, 255, 0}));
     // Sums of exactly one half round up: (0 + 0 + 0 + 2) / 4 = 0.5 -> 1.
     EXPECT_EQ(shrink({0, 0, 0, 2}, 2, 2, 1, 1), std::vector<std::uint8_t>{1});
+}
+
+TEST(AreaResampler, GeneralShrinkRoundsTheExactAverageToNearest) {
+    // Averages whose fraction lies above one half: cutting them off would lose one.
+    // 5 / 3 = 1.67 -> 2, once across and once down.
+    EXPECT_EQ(shrink({1, 2, 2}, 3, 1, 1, 1), std::vector<std::uint8_t>{2});
+    EXPECT_EQ(shrink({1, 2, 2}, 1, 3, 1, 1), std::vector<std::uint8_t>{2});
+    // Three into two: (1 + 0.5 * 2) / 1.5 = 1.33 -> 1 and (0.5 * 2 + 2) / 1.5 = 2.
+    EXPECT_EQ(shrink({1, 2, 2}, 3, 1, 2, 1), (std::vector<std::uint8_t>{1, 2}));
+}
+
+TEST(AreaResampler, AnOutputOfTheInputsSizeIsACopy) {
+    const std::vector<std::uint8_t> in = {0, 1, 254, 255, 7, 128, 3, 90, 200, 11, 12, 13};
+    EXPECT_EQ(shrink(in, 2, 2, 2, 2, 3), in);
 }
 
 TEST(AreaResampler, KeepsChannelsApart) {
@@ -74,6 +89,27 @@ TEST(AreaResampler, KeepsAFlatColourExactlyAtAnyScale) {
              {1, 1}, {8, 6}, {16, 12}, {17, 13}, {5, 13}}) {
         const auto out = shrink(in, 17, 13, w, h, 3);
         EXPECT_EQ(out, std::vector<std::uint8_t>(w * h * 3, 201)) << w << "x" << h;
+    }
+}
+
+TEST(AreaResampler, KeepsAFlatColourOfAMillionPixels) {
+    // Summing a million weighted samples in single precision drifts by one or more.
+    const std::size_t pixels = 1'000'000;
+    std::vector<std::uint8_t> in(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        in[3 * i] = 100;
+        in[3 * i + 1] = 150;
+        in[3 * i + 2] = 200;
+    }
+    for (const auto& [w, h, out_w, out_h] : std::vector<std::array<std::size_t, 4>>{
+             {pixels, 1, 1, 1}, {pixels, 1, 3, 1}, {1, pixels, 1, 1}, {1000, 1000, 7, 3}}) {
+        const auto out = shrink(in, w, h, out_w, out_h, 3);
+        ASSERT_EQ(out.size(), out_w * out_h * 3);
+        for (std::size_t i = 0; i < out.size(); i += 3) {
+            EXPECT_EQ(out[i], 100) << w << "x" << h << " to " << out_w << "x" << out_h;
+            EXPECT_EQ(out[i + 1], 150) << w << "x" << h << " to " << out_w << "x" << out_h;
+            EXPECT_EQ(out[i + 2], 200) << w << "x" << h << " to " << out_w << "x" << out_h;
+        }
     }
 }
 

@@ -13,78 +13,39 @@ AreaResampler::AreaResampler(std::size_t in_width, std::size_t in_height, std::s
       out_height_(out_height),
       channels_(static_cast<std::size_t>(components)),
       out_(out),
-      halving_(in_width == 2 * out_width && in_height == 2 * out_height) {
+      path_(in_width == out_width && in_height == out_height           ? Path::copy
+            : in_width == 2 * out_width && in_height == 2 * out_height ? Path::halving
+                                                                       : Path::general) {
     assert(out_width > 0 && out_height > 0 && out_width <= in_width && out_height <= in_height);
-    if (halving_) {
-        // Halving is the program's everyday case; summing 2x2 blocks in integers is several
-        // times faster than the general weights and gives the same rounded result.
-        pair_sums_.assign(in_width_ * channels_, 0);
-        return;
-    }
-    // Measured in units of 1 / (in * out), input pixel i spans [i * out, (i + 1) * out) and
-    // output pixel o spans [o * in, (o + 1) * in); an input pixel is never longer than an output
-    // pixel, so it overlaps at most two of them.
-    column_target_.resize(in_width_);
-    column_weight_.resize(in_width_);
-    column_spill_.resize(in_width_);
-    for (std::size_t i = 0; i < in_width_; ++i) {
-        const std::size_t start = i * out_width_;
-        const std::size_t target = start / in_width_;
-        const std::size_t boundary = (target + 1) * in_width_;
-        const std::size_t end = start + out_width_;
-        const std::size_t inside = std::min(end, boundary) - start;
-        column_target_[i] = target;
-        column_weight_[i] = static_cast<float>(inside) / static_cast<float>(in_width_);
-        column_spill_[i] = static_cast<float>(out_width_ - inside) / static_cast<float>(in_width_);
-    }
-    // One spare output pixel absorbs the zero spill of the last input column.
-    row_sums_.assign((out_width_ + 1) * channels_, 0.0f);
-    current_sums_.assign(out_width_ * channels_, 0.0f);
-    next_sums_.assign(out_width_ * channels_, 0.0f);
+    // Rounding divides each sum by in_width * in_height; the quotient is at most 255, so a
+    // double's estimate is never more than one off and an integer check settles it exactly.
+    inverse_divisor_ =
+        1.0 / (2.0 * static_cast<double>(in_width_) * static_cast<double>(in_height_));
 }
 
 void AreaResampler::push_row(const std::uint8_t* row) {
     assert(rows_in_ < in_height_);
-    if (halving_) {
-        push_row_halving(row);
-        return;
-    }
-    std::fill(row_sums_.begin(), row_sums_.end(), 0.0f);
-    for (std::size_t i = 0; i < in_width_; ++i) {
-        const std::uint8_t* pixel = row + i * channels_;
-        float* target = row_sums_.data() + column_target_[i] * channels_;
-        const float weight = column_weight_[i];
-        const float spill = column_spill_[i];
-        for (std::size_t c = 0; c < channels_; ++c) {
-            target[c] += pixel[c] * weight;
-            target[channels_ + c] += pixel[c] * spill;
-        }
-    }
-
-    // The same split, vertically: this input row's share of the current and next output row.
-    const std::size_t start = rows_in_ * out_height_;
-    const std::size_t boundary = (rows_out_ + 1) * in_height_;
-    const std::size_t end = start + out_height_;
-    const std::size_t inside = std::min(end, boundary) - start;
-    const float weight = static_cast<float>(inside) / static_cast<float>(in_height_);
-    const float spill = static_cast<float>(out_height_ - inside) / static_cast<float>(in_height_);
-    const std::size_t values = out_width_ * channels_;
-    for (std::size_t v = 0; v < values; ++v) {
-        current_sums_[v] += row_sums_[v] * weight;
-        next_sums_[v] += row_sums_[v] * spill;
-    }
-    ++rows_in_;
-    if (end >= boundary) {
-        emit_row(current_sums_);
-        std::swap(current_sums_, next_sums_);
-        std::fill(next_sums_.begin(), next_sums_.end(), 0.0f);
+    switch (path_) {
+        case Path::copy:
+            std::copy_n(row, in_width_ * channels_, out_.add_row());
+            ++rows_in_;
+            ++rows_out_;
+            return;
+        case Path::halving:
+            push_row_halving(row);
+            return;
+        case Path::general:
+            push_row_general(row);
+            return;
     }
 }
 
+// Halving is the program's everyday case: summing 2x2 blocks needs neither weights nor more
+// than the one row that waits for its partner.
 void AreaResampler::push_row_halving(const std::uint8_t* row) {
     const std::size_t values = in_width_ * channels_;
     if (rows_in_ % 2 == 0) {
-        std::copy(row, row + values, pair_sums_.begin());
+        upper_row_.assign(row, row + values);
         ++rows_in_;
         return;
     }
@@ -94,7 +55,7 @@ void AreaResampler::push_row_halving(const std::uint8_t* row) {
         const std::size_t right = left + channels_;
         for (std::size_t c = 0; c < channels_; ++c) {
             const unsigned sum =
-                pair_sums_[left + c] + pair_sums_[right + c] + row[left + c] + row[right + c];
+                upper_row_[left + c] + upper_row_[right + c] + row[left + c] + row[right + c];
             out[o * channels_ + c] = static_cast<std::uint8_t>((sum + 2) / 4);
         }
     }
@@ -102,12 +63,90 @@ void AreaResampler::push_row_halving(const std::uint8_t* row) {
     ++rows_out_;
 }
 
-void AreaResampler::emit_row(std::vector<float>& sums) {
+void AreaResampler::push_row_general(const std::uint8_t* row) {
+    const std::size_t values = out_width_ * channels_;
+    if (row_sums_.empty()) {
+        // Taken only now that a row has arrived, never on the word of a header.
+        row_sums_.resize(values);
+        output_sums_.assign(values, 0);
+    }
+    // Photos are RGB: a loop of a known length is unrolled, which halves the time.
+    if (channels_ == 3) {
+        reduce_row<3>(row, channels_);
+    } else {
+        reduce_row<0>(row, channels_);
+    }
+
+    // The same split, vertically: this input row's share of the current and next output row.
+    const std::uint64_t start = std::uint64_t{rows_in_} * out_height_;
+    const std::uint64_t end = start + out_height_;
+    const std::uint64_t boundary = std::uint64_t{rows_out_ + 1} * in_height_;
+    ++rows_in_;
+    const std::uint64_t inside = std::min(end, boundary) - start;
+    for (std::size_t v = 0; v < values; ++v) {
+        output_sums_[v] += row_sums_[v] * inside;
+    }
+    if (end >= boundary) {
+        emit_row(end - boundary);
+    }
+}
+
+// Input pixel i overlaps the output pixel it starts in by `inside` units and the next one by
+// the rest of its `out_width` units; an input pixel is never longer than an output pixel, so
+// it reaches at most two. The position advances by additions alone: no table per column.
+template <std::size_t Channels>
+void AreaResampler::reduce_row(const std::uint8_t* row, std::size_t channels) {
+    if constexpr (Channels != 0) {
+        channels = Channels;
+    }
+    std::fill(row_sums_.begin(), row_sums_.end(), 0);
+    std::uint64_t* target = row_sums_.data();
+    const std::uint64_t whole = out_width_;
+    std::uint64_t start = 0;             // i * out_width: where input pixel i starts
+    std::uint64_t boundary = in_width_;  // where the output pixel at `target` ends
+    for (std::size_t i = 0; i < in_width_; ++i, row += channels) {
+        const std::uint64_t end = start + whole;
+        if (end < boundary) {
+            for (std::size_t c = 0; c < channels; ++c) {
+                target[c] += row[c] * whole;
+            }
+        } else {
+            const std::uint64_t inside = boundary - start;
+            const std::uint64_t spill = end - boundary;
+            for (std::size_t c = 0; c < channels; ++c) {
+                target[c] += row[c] * inside;
+            }
+            target += channels;
+            boundary += in_width_;
+            // Never past the row's end: the last input pixel ends where the last output does.
+            if (spill != 0) {
+                for (std::size_t c = 0; c < channels; ++c) {
+                    target[c] += row[c] * spill;
+                }
+            }
+        }
+        start = end;
+    }
+}
+
+// Writes the finished output row, rounded to the nearest value, and starts the next one with
+// the last input row's `spill` units beyond it.
+void AreaResampler::emit_row(std::uint64_t spill) {
     std::uint8_t* out = out_.add_row();
+    const std::uint64_t area = std::uint64_t{in_width_} * in_height_;
+    const std::uint64_t divisor = 2 * area;
     const std::size_t values = out_width_ * channels_;
     for (std::size_t v = 0; v < values; ++v) {
-        const float rounded = std::min(sums[v] + 0.5f, 255.0f);
-        out[v] = static_cast<std::uint8_t>(rounded);
+        // round(sum / area) = floor((2 * sum + area) / (2 * area)).
+        const std::uint64_t twice = 2 * output_sums_[v] + area;
+        auto quotient = static_cast<std::uint64_t>(static_cast<double>(twice) * inverse_divisor_);
+        if (quotient * divisor > twice) {
+            --quotient;
+        } else if ((quotient + 1) * divisor <= twice) {
+            ++quotient;
+        }
+        out[v] = static_cast<std::uint8_t>(quotient);
+        output_sums_[v] = row_sums_[v] * spill;
     }
     ++rows_out_;
 }
