@@ -82,7 +82,7 @@ class BmpDecoder final : public RowDecoder {
         std::int64_t signed_height = 0;
         std::uint32_t compression = bi_rgb;
         if (info_size == 12) {
-            width = u16(&info[4]);
+            width_ = u16(&info[4]);
             signed_height = u16(&info[6]);
             bits_ = u16(&info[10]);
         } else if (info_size >= 40 && info_size <= 124 && got >= 14 + info_size) {
@@ -90,7 +90,7 @@ class BmpDecoder final : public RowDecoder {
             if (signed_width <= 0) {
                 damaged("the width is not positive");
             }
-            width = static_cast<std::size_t>(signed_width);
+            width_ = static_cast<std::size_t>(signed_width);
             signed_height = static_cast<std::int32_t>(u32(&info[8]));
             bits_ = u16(&info[14]);
             compression = u32(&info[16]);
@@ -99,21 +99,21 @@ class BmpDecoder final : public RowDecoder {
             damaged("unknown header size " + std::to_string(info_size));
         }
         top_down_ = signed_height < 0;
-        height = static_cast<std::size_t>(signed_height < 0 ? -signed_height : signed_height);
-        if (width == 0 || height == 0) {
+        height_ = static_cast<std::size_t>(signed_height < 0 ? -signed_height : signed_height);
+        if (width_ == 0 || height_ == 0) {
             damaged("the picture has no pixels");
         }
-        check_picture_size(width, height, path_);
-        stride_ = (static_cast<std::uint64_t>(bits_) * width + 31) / 32 * 4;
+        check_picture_size(width_, height_, path_);
+        stride_ = (static_cast<std::uint64_t>(bits_) * width_ + 31) / 32 * 4;
         classify(compression);
     }
 
     void read_row(std::uint8_t* row) override {
-        if (model == ColourModel::palette) {
+        if (model_ == ColourModel::palette) {
             // Never decoded: the converter takes RGB pictures only, and says so.
-            throw unsupported_colour_model(path_to_utf8(path_), model, components);
+            throw unsupported_colour_model(path_to_utf8(path_), model_, components_);
         }
-        const std::uint64_t index = top_down_ ? next_row_ : height - 1 - next_row_;
+        const std::uint64_t index = top_down_ ? next_row_ : height_ - 1 - next_row_;
         ++next_row_;
         const std::uint64_t offset = data_offset_ + index * stride_;
         if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
@@ -123,7 +123,7 @@ class BmpDecoder final : public RowDecoder {
         }
         const std::uint8_t* in = samples_.data();
         if (bits_ == 24) {
-            for (std::size_t x = 0; x < width; ++x, in += 3, row += 3) {
+            for (std::size_t x = 0; x < width_; ++x, in += 3, row += 3) {
                 row[0] = in[2];
                 row[1] = in[1];
                 row[2] = in[0];
@@ -131,12 +131,12 @@ class BmpDecoder final : public RowDecoder {
             return;
         }
         const int bytes = bits_ / 8;
-        for (std::size_t x = 0; x < width; ++x, in += bytes) {
+        for (std::size_t x = 0; x < width_; ++x, in += bytes) {
             const std::uint32_t pixel = bytes == 2 ? u16(in) : u32(in);
             *row++ = red_.value(pixel);
             *row++ = green_.value(pixel);
             *row++ = blue_.value(pixel);
-            if (components == 4) {
+            if (components_ == 4) {
                 *row++ = alpha_.value(pixel);
             }
         }
@@ -174,8 +174,8 @@ class BmpDecoder final : public RowDecoder {
             if (compression != bi_rgb && compression != bi_rle8 && compression != bi_rle4) {
                 damaged("unsupported compression " + std::to_string(compression));
             }
-            model = ColourModel::palette;
-            components = 1;
+            model_ = ColourModel::palette;
+            components_ = 1;
             return;
         }
         const bool masked = compression == bi_bitfields || compression == bi_alphabitfields;
@@ -205,8 +205,8 @@ class BmpDecoder final : public RowDecoder {
         if (has_alpha && (!alpha_.contiguous() || (alpha_.mask & ~room) != 0)) {
             damaged("invalid alpha mask");
         }
-        model = has_alpha ? ColourModel::rgba : ColourModel::rgb;
-        components = has_alpha ? 4 : 3;
+        model_ = has_alpha ? ColourModel::rgba : ColourModel::rgb;
+        components_ = has_alpha ? 4 : 3;
         if (stride_ > std::numeric_limits<std::size_t>::max() / 2) {
             damaged("rows too long");
         }

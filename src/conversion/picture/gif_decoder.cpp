@@ -16,17 +16,17 @@ class GifDecoder final : public RowDecoder {
         if (std::fread(header.data(), 1, header.size(), file.get()) != header.size()) {
             throw damaged_picture(path_, "the header is cut short");
         }
-        width = static_cast<std::size_t>(header[6] | header[7] << 8);
-        height = static_cast<std::size_t>(header[8] | header[9] << 8);
-        if (width == 0 || height == 0) {
+        width_ = static_cast<std::size_t>(header[6] | header[7] << 8);
+        height_ = static_cast<std::size_t>(header[8] | header[9] << 8);
+        if (width_ == 0 || height_ == 0) {
             throw damaged_picture(path_, "the picture has no pixels");
         }
-        model = ColourModel::palette;
-        components = 1;
+        model_ = ColourModel::palette;
+        components_ = 1;
     }
 
     void read_row(std::uint8_t*) override {
-        throw unsupported_colour_model(path_to_utf8(path_), model, components);
+        throw unsupported_colour_model(path_to_utf8(path_), model_, components_);
     }
 
   private:

@@ -95,8 +95,8 @@ class JpegDecoder final : public RowDecoder {
         info_.scale_num = eighths;
         info_.scale_denom = 8;
         jpeg_calc_output_dimensions(&info_);
-        width = info_.output_width;
-        height = info_.output_height;
+        width_ = info_.output_width;
+        height_ = info_.output_height;
     }
 
     void read_row(std::uint8_t* row) override {
@@ -121,31 +121,31 @@ class JpegDecoder final : public RowDecoder {
         check_picture_size(info_.image_width, info_.image_height, path_);
         switch (info_.jpeg_color_space) {
             case JCS_GRAYSCALE:
-                model = ColourModel::grey;
+                model_ = ColourModel::grey;
                 info_.out_color_space = JCS_GRAYSCALE;
                 break;
             case JCS_YCbCr:
             case JCS_RGB:
-                model = ColourModel::rgb;
+                model_ = ColourModel::rgb;
                 info_.out_color_space = JCS_RGB;
                 break;
             case JCS_CMYK:
-                model = ColourModel::cmyk;
+                model_ = ColourModel::cmyk;
                 info_.out_color_space = JCS_CMYK;
                 break;
             case JCS_YCCK:
-                model = ColourModel::ycck;
+                model_ = ColourModel::ycck;
                 info_.out_color_space = JCS_CMYK;
                 break;
             default:
-                model = ColourModel::other;
+                model_ = ColourModel::other;
                 info_.out_color_space = JCS_UNKNOWN;
                 break;
         }
         jpeg_calc_output_dimensions(&info_);
-        width = info_.output_width;
-        height = info_.output_height;
-        components = info_.output_components;
+        width_ = info_.output_width;
+        height_ = info_.output_height;
+        components_ = info_.output_components;
     }
 
     // A side scaled by eighths/8 as libjpeg does it, rounding up.

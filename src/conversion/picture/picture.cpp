@@ -141,10 +141,10 @@ Picture Picture::open(const std::filesystem::path& path) {
 Picture::Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder)
     : path_(std::move(path)),
       decoder_(std::move(decoder)),
-      width_(decoder_->width),
-      height_(decoder_->height),
-      components_(decoder_->components),
-      model_(decoder_->model),
+      width_(decoder_->width()),
+      height_(decoder_->height()),
+      components_(decoder_->components()),
+      model_(decoder_->model()),
       rows_(width_ * static_cast<std::size_t>(components_)) {
     // Each decoder checks as soon as it knows the size; this makes sure none was missed.
     check_picture_size(width_, height_, path_);
@@ -162,7 +162,7 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
     const std::size_t channels = static_cast<std::size_t>(components_);
     if (decoder_) {
         decoder_->reduce_towards(width, height);
-        if (decoder_->width == width && decoder_->height == height) {
+        if (decoder_->width() == width && decoder_->height() == height) {
             width_ = width;
             height_ = height;
             rows_ = PixelRows(width * channels);
@@ -172,10 +172,10 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
     }
     PixelRows shrunk(width * channels);
     if (decoder_) {
-        AreaResampler resampler(decoder_->width, decoder_->height, width, height, components_,
+        AreaResampler resampler(decoder_->width(), decoder_->height(), width, height, components_,
                                 shrunk);
-        std::vector<std::uint8_t> row(decoder_->width * channels);
-        for (std::size_t y = 0; y < decoder_->height; ++y) {
+        std::vector<std::uint8_t> row(decoder_->width() * channels);
+        for (std::size_t y = 0; y < decoder_->height(); ++y) {
             decoder_->read_row(row.data());
             resampler.push_row(row.data());
         }

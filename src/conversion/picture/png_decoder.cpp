@@ -69,7 +69,7 @@ class PngDecoder final : public RowDecoder {
         if (!interlaced_) {
             read_interlaced();
         }
-        const std::size_t stride = width * static_cast<std::size_t>(components);
+        const std::size_t stride = width_ * static_cast<std::size_t>(components_);
         std::copy_n(interlaced_.get() + next_row_ * stride, stride, row);
         ++next_row_;
     }
@@ -77,30 +77,30 @@ class PngDecoder final : public RowDecoder {
   private:
     void read_header() {
         png_read_info(png_, info_);
-        width = png_get_image_width(png_, info_);
-        height = png_get_image_height(png_, info_);
+        width_ = png_get_image_width(png_, info_);
+        height_ = png_get_image_height(png_, info_);
         // Before libpng sets aside its row buffers, whose size follows the claimed width. No
         // libpng frame lies between here and the constructor, so the failure can be thrown.
-        check_picture_size(width, height, path_);
+        check_picture_size(width_, height_, path_);
         const int bit_depth = png_get_bit_depth(png_, info_);
         switch (png_get_color_type(png_, info_)) {
             case PNG_COLOR_TYPE_GRAY:
-                model = bit_depth == 1 ? ColourModel::bilevel : ColourModel::grey;
+                model_ = bit_depth == 1 ? ColourModel::bilevel : ColourModel::grey;
                 break;
             case PNG_COLOR_TYPE_GRAY_ALPHA:
-                model = ColourModel::grey_alpha;
+                model_ = ColourModel::grey_alpha;
                 break;
             case PNG_COLOR_TYPE_PALETTE:
-                model = ColourModel::palette;
+                model_ = ColourModel::palette;
                 break;
             case PNG_COLOR_TYPE_RGB:
-                model = ColourModel::rgb;
+                model_ = ColourModel::rgb;
                 break;
             case PNG_COLOR_TYPE_RGB_ALPHA:
-                model = ColourModel::rgba;
+                model_ = ColourModel::rgba;
                 break;
             default:
-                model = ColourModel::other;
+                model_ = ColourModel::other;
                 break;
         }
         if (bit_depth == 16) {
@@ -111,16 +111,16 @@ class PngDecoder final : public RowDecoder {
         }
         passes_ = png_set_interlace_handling(png_);
         png_read_update_info(png_, info_);
-        components = png_get_channels(png_, info_);
+        components_ = png_get_channels(png_, info_);
     }
 
     void read_interlaced() {
-        const std::size_t stride = width * static_cast<std::size_t>(components);
+        const std::size_t stride = width_ * static_cast<std::size_t>(components_);
         // Not zeroed, so that memory is taken only as the passes reach it: a short file with a
         // large header fails having touched little more than what it held.
-        interlaced_ = std::make_unique_for_overwrite<std::uint8_t[]>(stride * height);
-        interlaced_rows_.resize(height);
-        for (std::size_t y = 0; y < height; ++y) {
+        interlaced_ = std::make_unique_for_overwrite<std::uint8_t[]>(stride * height_);
+        interlaced_rows_.resize(height_);
+        for (std::size_t y = 0; y < height_; ++y) {
             interlaced_rows_[y] = interlaced_.get() + y * stride;
         }
         png_read_image(png_, interlaced_rows_.data());

@@ -18,14 +18,18 @@ class RowDecoder {
   public:
     virtual ~RowDecoder() = default;
 
-    std::size_t width = 0;
-    std::size_t height = 0;
-    int components = 0;
-    ColourModel model = ColourModel::other;
+    // Width of the rows read_row delivers, in pixels.
+    std::size_t width() const { return width_; }
+    // Number of rows read_row delivers.
+    std::size_t height() const { return height_; }
+    // Bytes per pixel in a delivered row.
+    int components() const { return components_; }
+    // Colour model of the delivered pixels.
+    ColourModel model() const { return model_; }
 
     // Before the first row: lets the decoder deliver its rows at a reduced size that is still
     // at least `at_least_width` by `at_least_height`, where its format can reduce cheaply and
-    // without aliasing while decoding. Updates width and height; by default changes nothing.
+    // without aliasing while decoding. Updates width() and height(); by default changes nothing.
     virtual void reduce_towards(std::size_t at_least_width, std::size_t at_least_height) {
         (void)at_least_width;
         (void)at_least_height;
@@ -33,6 +37,13 @@ class RowDecoder {
 
     // Decodes the next row into `row` (width * components bytes). Throws Error on damaged data.
     virtual void read_row(std::uint8_t* row) = 0;
+
+  protected:
+    // Set by each decoder as it reads its header (and by reduce_towards).
+    std::size_t width_ = 0;
+    std::size_t height_ = 0;
+    int components_ = 0;
+    ColourModel model_ = ColourModel::other;
 };
 
 // Decoders for an opened file whose signature has been checked; `path` is used in messages.

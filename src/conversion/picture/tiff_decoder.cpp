@@ -57,9 +57,9 @@ class TiffDecoder final : public RowDecoder {
     }
 
     void read_row(std::uint8_t* row) override {
-        if (model != ColourModel::rgb) {
+        if (model_ != ColourModel::rgb) {
             // Never decoded: the converter takes RGB pictures only, and says so.
-            throw unsupported_colour_model(path_to_utf8(path_), model, components);
+            throw unsupported_colour_model(path_to_utf8(path_), model_, components_);
         }
         const std::uint8_t* samples = nullptr;
         if (!tiled_ && separate_ == false) {
@@ -89,7 +89,7 @@ class TiffDecoder final : public RowDecoder {
     }
 
   private:
-    std::size_t row_samples() const { return width * static_cast<std::size_t>(components); }
+    std::size_t row_samples() const { return width_ * static_cast<std::size_t>(components_); }
 
     void read_header() {
         TIFF* tiff = tiff_.get();
@@ -107,15 +107,15 @@ class TiffDecoder final : public RowDecoder {
         TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
         TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
         TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-        width = w;
-        height = h;
-        if (width == 0 || height == 0) {
+        width_ = w;
+        height_ = h;
+        if (width_ == 0 || height_ == 0) {
             damaged("the picture has no pixels");
         }
-        check_picture_size(width, height, path_);
-        components = samples_per_pixel;
-        model = classify(photometric, samples_per_pixel, bits, compression);
-        if (model != ColourModel::rgb) {
+        check_picture_size(width_, height_, path_);
+        components_ = samples_per_pixel;
+        model_ = classify(photometric, samples_per_pixel, bits, compression);
+        if (model_ != ColourModel::rgb) {
             return;
         }
         if ((bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT) {
@@ -186,7 +186,7 @@ class TiffDecoder final : public RowDecoder {
         } else {
             std::uint32_t rows_per_strip = 0;
             TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-            band_rows_ = std::clamp<std::size_t>(rows_per_strip, 1, height);
+            band_rows_ = std::clamp<std::size_t>(rows_per_strip, 1, height_);
             const std::uint64_t strip_bytes = static_cast<std::uint64_t>(TIFFStripSize64(tiff));
             if (strip_bytes == 0 ||
                 strip_bytes > static_cast<std::uint64_t>(max_single_allocation)) {
@@ -204,13 +204,13 @@ class TiffDecoder final : public RowDecoder {
     // Band `band` of rows, from its strips (one per plane) or its tiles, samples interleaved.
     void read_band(std::size_t band) {
         TIFF* tiff = tiff_.get();
-        const std::size_t rows = std::min(band_rows_, height - band * band_rows_);
-        const std::size_t pixel_samples = static_cast<std::size_t>(components);
+        const std::size_t rows = std::min(band_rows_, height_ - band * band_rows_);
+        const std::size_t pixel_samples = static_cast<std::size_t>(components_);
         const std::size_t planes = separate_ ? pixel_samples : 1;
         const std::size_t samples_in_piece = separate_ ? 1 : pixel_samples;
         for (std::size_t plane = 0; plane < planes; ++plane) {
-            const std::size_t columns_per_piece = tiled_ ? tile_width_ : width;
-            for (std::size_t left = 0; left < width; left += columns_per_piece) {
+            const std::size_t columns_per_piece = tiled_ ? tile_width_ : width_;
+            for (std::size_t left = 0; left < width_; left += columns_per_piece) {
                 if (tiled_) {
                     if (TIFFReadTile(tiff, piece_.data(), static_cast<std::uint32_t>(left),
                                      static_cast<std::uint32_t>(band * band_rows_), 0,
@@ -218,19 +218,19 @@ class TiffDecoder final : public RowDecoder {
                         damaged();
                     }
                 } else {
-                    const std::size_t strips_per_plane = (height + band_rows_ - 1) / band_rows_;
+                    const std::size_t strips_per_plane = (height_ + band_rows_ - 1) / band_rows_;
                     const auto strip = static_cast<std::uint32_t>(plane * strips_per_plane + band);
                     if (TIFFReadEncodedStrip(tiff, strip, piece_.data(),
                                              static_cast<tmsize_t>(piece_.size())) < 0) {
                         damaged();
                     }
                 }
-                const std::size_t columns = std::min(columns_per_piece, width - left);
+                const std::size_t columns = std::min(columns_per_piece, width_ - left);
                 for (std::size_t y = 0; y < rows; ++y) {
                     const std::uint8_t* in =
                         piece_.data() + y * columns_per_piece * samples_in_piece * sample_bytes_;
                     std::uint8_t* out =
-                        band_.data() + (y * width + left) * pixel_samples * sample_bytes_;
+                        band_.data() + (y * width_ + left) * pixel_samples * sample_bytes_;
                     if (!separate_) {
                         std::memcpy(out, in, columns * pixel_samples * sample_bytes_);
                         continue;

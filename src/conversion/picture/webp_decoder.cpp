@@ -43,18 +43,18 @@ class WebpDecoder final : public RowDecoder {
         if (features.has_animation) {
             throw Error("图片“" + path_to_utf8(path_) + "”是动画 WebP，只支持静态图片");
         }
-        width = static_cast<std::size_t>(features.width);
-        height = static_cast<std::size_t>(features.height);
-        check_picture_size(width, height, path_);
-        model = features.has_alpha ? ColourModel::rgba : ColourModel::rgb;
-        components = features.has_alpha ? 4 : 3;
+        width_ = static_cast<std::size_t>(features.width);
+        height_ = static_cast<std::size_t>(features.height);
+        check_picture_size(width_, height_, path_);
+        model_ = features.has_alpha ? ColourModel::rgba : ColourModel::rgb;
+        components_ = features.has_alpha ? 4 : 3;
     }
 
     // libwebp scales to any size while decoding, so the rows come at exactly the size asked.
     void reduce_towards(std::size_t at_least_width, std::size_t at_least_height) override {
-        if (at_least_width < width || at_least_height < height) {
-            width = at_least_width;
-            height = at_least_height;
+        if (at_least_width < width_ || at_least_height < height_) {
+            width_ = at_least_width;
+            height_ = at_least_height;
             scaled_ = true;
         }
     }
@@ -63,7 +63,7 @@ class WebpDecoder final : public RowDecoder {
         if (!pixels_) {
             decode();
         }
-        const std::size_t stride = width * static_cast<std::size_t>(components);
+        const std::size_t stride = width_ * static_cast<std::size_t>(components_);
         std::memcpy(row, pixels_.get() + next_row_ * stride, stride);
         ++next_row_;
     }
@@ -85,18 +85,18 @@ class WebpDecoder final : public RowDecoder {
         if (!WebPInitDecoderConfig(&config)) {
             throw damaged_picture(path_, "libwebp version mismatch");
         }
-        const std::size_t stride = width * static_cast<std::size_t>(components);
+        const std::size_t stride = width_ * static_cast<std::size_t>(components_);
         // Not zeroed: memory is taken as libwebp writes the rows.
-        pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(stride * height);
-        config.output.colorspace = components == 4 ? MODE_RGBA : MODE_RGB;
+        pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(stride * height_);
+        config.output.colorspace = components_ == 4 ? MODE_RGBA : MODE_RGB;
         config.output.is_external_memory = 1;
         config.output.u.RGBA.rgba = pixels_.get();
         config.output.u.RGBA.stride = static_cast<int>(stride);
-        config.output.u.RGBA.size = stride * height;
+        config.output.u.RGBA.size = stride * height_;
         if (scaled_) {
             config.options.use_scaling = 1;
-            config.options.scaled_width = static_cast<int>(width);
-            config.options.scaled_height = static_cast<int>(height);
+            config.options.scaled_width = static_cast<int>(width_);
+            config.options.scaled_height = static_cast<int>(height_);
         }
         const VP8StatusCode status = WebPDecode(data_.data(), data_.size(), &config);
         WebPFreeDecBuffer(&config.output);
