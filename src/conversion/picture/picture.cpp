@@ -90,6 +90,14 @@ Error damaged_picture(const std::filesystem::path& path, const std::string& deta
     return Error("图片文件" + quoted(path) + "的数据已损坏：" + detail);
 }
 
+Error unsupported_picture(const std::filesystem::path& path, const std::string& kind) {
+    return Error("图片文件" + quoted(path) + "是" + kind + "，不支持转换这种图片");
+}
+
+std::string library_text(const std::string& library, const std::string& text) {
+    return "解码库 " + library + " 报告：" + text;
+}
+
 void check_picture_size(std::uint64_t width, std::uint64_t height,
                         const std::filesystem::path& path) {
     // Both sides are below 2^32 in every format we read, so the product cannot overflow.

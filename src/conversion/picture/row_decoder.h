@@ -60,7 +60,16 @@ std::unique_ptr<RowDecoder> open_gif(FilePtr file, const std::filesystem::path& 
 void check_picture_size(std::uint64_t width, std::uint64_t height,
                         const std::filesystem::path& path);
 
-// The failure for damaged picture data, naming the file and the decoder's own words.
+// The failure for damaged picture data, naming the file and what is wrong, in Chinese.
 Error damaged_picture(const std::filesystem::path& path, const std::string& detail);
+
+// The failure for a picture of a kind we do not read, which is not damage: names the file and
+// the kind in Chinese, e.g. "动画 WebP" or "12 位精度的 JPEG".
+Error unsupported_picture(const std::filesystem::path& path, const std::string& kind);
+
+// A library's own words about a picture, after a Chinese lead naming the library, as the
+// detail of a message: kept as the library gives them, since they help when a user reports a
+// problem (e.g. damaged_picture(path, library_text("libpng", message))).
+std::string library_text(const std::string& library, const std::string& text);
 
 }  // namespace tavrelon
