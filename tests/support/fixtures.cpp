@@ -144,8 +144,12 @@ void write_png(const std::filesystem::path& path, const Image& image, const PngO
             const std::uint8_t* row = image.pixels.data() + y * samples;
             if (options.bit_depth == 16) {
                 for (std::size_t i = 0; i < samples; ++i) {
-                    wide[2 * i] = row[i];  // value * 257: high and low byte alike
-                    wide[2 * i + 1] = row[i];
+                    // The value in the high byte and its complement in the low one: they
+                    // always differ, so that a reader keeping the low byte reads another
+                    // picture, and one that rounds value / 257 instead reads another for
+                    // values below 64 or above 191.
+                    wide[2 * i] = row[i];
+                    wide[2 * i + 1] = static_cast<std::uint8_t>(255 - row[i]);
                 }
                 png_write_row(png, wide.data());
             } else {

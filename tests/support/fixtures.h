@@ -33,7 +33,8 @@ struct PngOptions {
 };
 
 // Writes a PNG of the image's samples as they are (8-bit samples; for 16-bit each sample is
-// stored as value * 257, for depths below 8 the samples must fit the depth).
+// stored with the value as its high byte and 255 - value as its low byte, for depths below 8
+// the samples must fit the depth).
 void write_png(const std::filesystem::path& path, const Image& image,
                const PngOptions& options = {});
 
