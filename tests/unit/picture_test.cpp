@@ -5,6 +5,7 @@
 #include <string>
 
 #include "error.h"
+#include "path_text.h"
 #include "picture/picture.h"
 #include "pixels_of.h"
 #include "support/fixtures.h"
@@ -84,12 +85,21 @@ TEST_P(ColourModelTest, ReportsTheModelAsStored) {
     Picture picture = Picture::open(path);
     EXPECT_EQ(picture.colour_model(), GetParam().model);
     EXPECT_EQ(picture.components(), GetParam().components);
-    EXPECT_EQ(pixels_of(picture).size(),
-              picture.width() * picture.height() * static_cast<std::size_t>(GetParam().components));
+    // Only RGB pictures convert: the pixels of any other are refused, naming the model.
+    const std::string text = testing::failure_text([&] { pixels_of(picture); });
+    EXPECT_NE(text.find("颜色模式是" + colour_model_text(GetParam().model)), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("只支持 RGB 彩色图片"), std::string::npos) << text;
 }
 
-Image samples(int components, std::uint8_t value) {
-    return Image{4, 3, components, std::vector<std::uint8_t>(4 * 3 * components, value)};
+// A 64x48 picture of `components` samples a pixel, each from 0 to `most`: noise, so that its
+// pixel data is larger than what follows it in the file.
+Image samples(int components, std::uint8_t most) {
+    Image image{64, 48, components, std::vector<std::uint8_t>(64 * 48 * components)};
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        image.pixels[i] = static_cast<std::uint8_t>((i * 2654435761u >> 13) % (most + 1u));
+    }
+    return image;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,8 +127,36 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"jpeg_cmyk", [](auto p) { testing::write_jpeg(p, samples(4, 90)); },
                   ColourModel::cmyk, 4},
         ModelCase{"jpeg_ycck", [](auto p) { testing::write_jpeg(p, samples(4, 90), 95, true); },
-                  ColourModel::ycck, 4}),
+                  ColourModel::ycck, 4},
+        ModelCase{"webp_rgba", [](auto p) { testing::write_webp(p, samples(4, 9)); },
+                  ColourModel::rgba, 4}),
     [](const auto& test) { return test.param.name; });
+
+// A picture that is not RGB is refused before its pixel data is decoded: damaged data behind
+// its header goes unnoticed, and a large one costs nothing.
+TEST_P(ColourModelTest, IsRefusedBeforeItsDataIsDecoded) {
+    TemporaryFolder folder;
+    const auto whole = folder / "whole";
+    GetParam().write(whole);
+    // Its last 16 bytes cut off: the end of the pixel data, with the header intact.
+    std::vector<std::uint8_t> bytes = testing::read_file(whole);
+    bytes.resize(bytes.size() - 16);
+    const auto path = folder / "cut";
+    testing::write_file(path, bytes);
+    for (const bool shrinking : {false, true}) {
+        SCOPED_TRACE(shrinking ? "shrinking" : "reading the rows");
+        Picture picture = Picture::open(path);
+        const std::string text = testing::failure_text([&] {
+            if (shrinking) {
+                picture.shrink_to(2, 1);
+            } else {
+                picture.rows();
+            }
+        });
+        EXPECT_NE(text.find("颜色模式是" + colour_model_text(GetParam().model)), std::string::npos)
+            << text;
+    }
+}
 
 TEST(Picture, ShrinksByAreaAveraging) {
     TemporaryFolder folder;
@@ -283,6 +321,129 @@ TEST(Picture, AShortFileWithALargeHeaderWithinTheLimitFailsAsDamaged) {
     Picture jpeg = Picture::open(folder / "short.jpg");
     EXPECT_NE(testing::failure_text([&] { jpeg.rows(); }).find("数据已损坏"), std::string::npos);
 }
+
+TEST(Picture, AFewBytesClaimingAHugePngFailAsAnIncompleteFile) {
+    // libpng sets aside its rows by the claimed width (and an interlaced picture is held
+    // whole): a file that cannot hold that much compressed data fails before either.
+    struct Claim {
+        std::uint32_t width, height;
+        bool interlaced;
+        std::string claimed;
+    };
+    TemporaryFolder folder;
+    for (const auto& claim :
+         std::vector<Claim>{{4'000'000, 1, false, "一行像素（宽 4000000 像素"},
+                            {1, 100'000'000, true, "整张图片（1 × 100000000 像素"},
+                            {16385, 10922, true, "整张图片（16385 × 10922 像素"}}) {
+        SCOPED_TRACE(claim.claimed);
+        const auto path = folder / "claim.png";
+        testing::write_file(path,
+                            testing::png_header_only(claim.width, claim.height, claim.interlaced));
+        Picture picture = Picture::open(path);
+        const std::string text = testing::failure_text([&] { picture.shrink_to(1, 1); });
+        EXPECT_NE(text.find("数据已损坏"), std::string::npos) << text;
+        EXPECT_NE(text.find("装不下它声称的" + claim.claimed), std::string::npos) << text;
+        EXPECT_NE(text.find("文件不完整"), std::string::npos) << text;
+    }
+}
+
+// What our decoders say when a picture cannot be read: Chinese, damage told apart from a kind
+// of picture we do not read, and a library's own words kept after our summary.
+struct FailureCase {
+    std::string name;
+    std::function<std::vector<std::uint8_t>(const std::filesystem::path& folder)> bytes;
+    bool damaged;  // else a kind we do not read
+    std::vector<std::string> says;
+};
+
+class FailureTextTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureTextTest, SaysWhatHappened) {
+    TemporaryFolder folder;
+    const auto path = folder / "picture";
+    testing::write_file(path, GetParam().bytes(folder.path()));
+    const std::string text = testing::failure_text([&] {
+        Picture picture = Picture::open(path);
+        picture.rows();
+    });
+    EXPECT_NE(text.find("“" + path_to_utf8(path) + "”"), std::string::npos) << text;
+    if (GetParam().damaged) {
+        EXPECT_NE(text.find("的数据已损坏："), std::string::npos) << text;
+    } else {
+        EXPECT_NE(text.find("不支持转换这种图片"), std::string::npos) << text;
+        EXPECT_EQ(text.find("损坏"), std::string::npos) << text;
+    }
+    for (const std::string& words : GetParam().says) {
+        EXPECT_NE(text.find(words), std::string::npos) << text;
+    }
+}
+
+std::vector<std::uint8_t> png_bytes(const std::filesystem::path& folder) {
+    testing::write_png(folder / "whole.png", gradient(64, 64));
+    return testing::read_file(folder / "whole.png");
+}
+
+// A WebP whose extended header announces an animation, with no frames behind it.
+std::vector<std::uint8_t> animated_webp_header() {
+    // RIFF, the extended header's chunk, its animation flag, and a canvas of 30 x 20.
+    return {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8',
+            'X', 10,  0,   0,   0,  2, 0, 0, 0,   29,  0,   0,   19,  0,   0};
+}
+
+// A JPEG whose frame header claims another sample precision.
+std::vector<std::uint8_t> with_jpeg_precision(std::vector<std::uint8_t> jpeg, std::uint8_t bits) {
+    for (std::size_t i = 2; i + 4 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 4] = bits;
+            break;
+        }
+    }
+    return jpeg;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, FailureTextTest,
+    ::testing::Values(
+        FailureCase{"png_cut_in_its_header",
+                    [](auto& folder) {
+                        auto bytes = png_bytes(folder);
+                        bytes.resize(20);
+                        return bytes;
+                    },
+                    true,
+                    {"文件在读完之前就结束了"}},
+        FailureCase{"png_with_a_bad_checksum",
+                    [](auto& folder) {
+                        auto bytes = png_bytes(folder);
+                        bytes[bytes.size() - 30] ^= 0x55;
+                        return bytes;
+                    },
+                    true,
+                    {"解码库 libpng 报告："}},
+        FailureCase{"jpeg_cut",
+                    [](auto& folder) {
+                        auto bytes = small_jpeg(folder);
+                        bytes.resize(bytes.size() * 2 / 3);
+                        return bytes;
+                    },
+                    true,
+                    {"解码库 libjpeg 报告："}},
+        FailureCase{"jpeg_of_twelve_bits",
+                    [](auto& folder) { return with_jpeg_precision(small_jpeg(folder), 12); },
+                    false,
+                    {"12 位精度的 JPEG", "解码库 libjpeg 报告："}},
+        FailureCase{"webp_cut",
+                    [](auto& folder) {
+                        testing::write_webp(folder / "whole.webp", gradient(64, 64));
+                        auto bytes = testing::read_file(folder / "whole.webp");
+                        bytes.resize(bytes.size() * 2 / 3);
+                        return bytes;
+                    },
+                    true,
+                    {"数据不完整", "解码库 libwebp 报告：VP8_STATUS_NOT_ENOUGH_DATA"}},
+        FailureCase{
+            "webp_animated", [](auto&) { return animated_webp_header(); }, false, {"动画 WebP"}}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace tavrelon

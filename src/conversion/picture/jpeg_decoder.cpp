@@ -10,6 +10,7 @@
 #include <array>
 #include <csetjmp>
 #include <new>
+#include <string>
 
 #include "row_decoder.h"
 
@@ -75,7 +76,7 @@ class JpegDecoder final : public RowDecoder {
         source_.manager.resync_to_restart = jpeg_resync_to_restart;
         source_.manager.term_source = [](j_decompress_ptr) {};
         if (setjmp(errors_.jump)) {
-            throw_damaged();
+            throw_failure();
         }
         info_.src = &source_.manager;
         start();
@@ -85,7 +86,7 @@ class JpegDecoder final : public RowDecoder {
     // the low frequencies: an antialiased reduction that also spares most of the decoding work.
     void reduce_towards(std::size_t at_least_width, std::size_t at_least_height) override {
         if (setjmp(errors_.jump)) {
-            throw_damaged();
+            throw_failure();
         }
         unsigned eighths = 1;
         while (eighths < 8 && (scaled(info_.image_width, eighths) < at_least_width ||
@@ -101,7 +102,7 @@ class JpegDecoder final : public RowDecoder {
 
     void read_row(std::uint8_t* row) override {
         if (setjmp(errors_.jump)) {
-            throw_damaged();
+            throw_failure();
         }
         if (!started_) {
             jpeg_start_decompress(&info_);
@@ -109,7 +110,7 @@ class JpegDecoder final : public RowDecoder {
         }
         JSAMPROW rows[1] = {row};
         if (jpeg_read_scanlines(&info_, rows, 1) != 1) {
-            throw damaged_picture(path_, "too few rows");
+            throw damaged_picture(path_, "图像的行数比文件头声称的少");
         }
     }
 
@@ -153,7 +154,23 @@ class JpegDecoder final : public RowDecoder {
         return (static_cast<std::size_t>(side) * eighths + 7) / 8;
     }
 
-    [[noreturn]] void throw_damaged() { throw damaged_picture(path_, errors_.message.data()); }
+    // libjpeg's failure in its own words, after our summary: a JPEG of a kind libjpeg does not
+    // decode is told apart from a damaged one.
+    [[noreturn]] void throw_failure() {
+        const std::string words = library_text("libjpeg", errors_.message.data());
+        switch (errors_.manager.msg_code) {
+            case JERR_BAD_PRECISION:
+                throw unsupported_picture(path_, std::to_string(info_.data_precision) +
+                                                     " 位精度的 JPEG（" + words + "）");
+            case JERR_SOF_UNSUPPORTED:
+                throw unsupported_picture(path_, "无损或分层编码的 JPEG（" + words + "）");
+            case JERR_ARITH_NOTIMPL:
+            case JERR_NOT_COMPILED:
+                throw unsupported_picture(path_, "解码库不支持其编码方式的 JPEG（" + words + "）");
+            default:
+                throw damaged_picture(path_, words);
+        }
+    }
 
     // Warnings about broken entropy-coded data mean libjpeg is filling in pixels it could not
     // read; such a picture is damaged, not converted. Other warnings are harmless.

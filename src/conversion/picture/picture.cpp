@@ -163,49 +163,43 @@ Picture& Picture::operator=(Picture&&) noexcept = default;
 Picture::~Picture() = default;
 
 void Picture::shrink_to(std::size_t width, std::size_t height) {
-    if (width == width_ && height == height_) {
-        rows();
+    if (decoder_) {
+        // Only RGB pictures convert: any other is refused before a byte of its pixel data is
+        // decoded, however large it claims to be.
+        if (model_ != ColourModel::rgb) {
+            throw unsupported_colour_model(path_to_utf8(path_), model_, components_);
+        }
+        decoder_->reduce_towards(width, height);
+    } else if (width == width_ && height == height_) {
         return;
     }
+    // One path for both sources: the decoder's rows at the size it delivers them, or the rows
+    // decoded before. The resampler copies rows that already have the size asked for.
+    const std::size_t in_width = decoder_ ? decoder_->width() : width_;
+    const std::size_t in_height = decoder_ ? decoder_->height() : height_;
     const std::size_t channels = static_cast<std::size_t>(components_);
-    if (decoder_) {
-        decoder_->reduce_towards(width, height);
-        if (decoder_->width() == width && decoder_->height() == height) {
-            width_ = width;
-            height_ = height;
-            rows_ = PixelRows(width * channels);
-            rows();
-            return;
-        }
-    }
     PixelRows shrunk(width * channels);
-    if (decoder_) {
-        AreaResampler resampler(decoder_->width(), decoder_->height(), width, height, components_,
-                                shrunk);
-        std::vector<std::uint8_t> row(decoder_->width() * channels);
-        for (std::size_t y = 0; y < decoder_->height(); ++y) {
-            decoder_->read_row(row.data());
-            resampler.push_row(row.data());
-        }
-        decoder_.reset();
-    } else {
-        AreaResampler resampler(width_, height_, width, height, components_, shrunk);
-        for (std::size_t y = 0; y < height_; ++y) {
+    AreaResampler resampler(in_width, in_height, width, height, components_, shrunk);
+    // Not zeroed: the decoder writes all of it, so memory is taken only as a row arrives.
+    const auto decoded =
+        decoder_ ? std::make_unique_for_overwrite<std::uint8_t[]>(in_width * channels) : nullptr;
+    for (std::size_t y = 0; y < in_height; ++y) {
+        if (decoder_) {
+            decoder_->read_row(decoded.get());
+            resampler.push_row(decoded.get());
+        } else {
             resampler.push_row(rows_.row(y));
         }
     }
+    decoder_.reset();
     rows_ = std::move(shrunk);
     width_ = width;
     height_ = height;
 }
 
 const PixelRows& Picture::rows() {
-    if (decoder_) {
-        for (std::size_t y = 0; y < height_; ++y) {
-            decoder_->read_row(rows_.add_row());
-        }
-        decoder_.reset();
-    }
+    // At the picture's own size: decodes it the first time, and is nothing after that.
+    shrink_to(width_, height_);
     return rows_;
 }
 

@@ -28,7 +28,8 @@ class RowDecoder;
 // picture it is), decoded as stored in the file: no orientation tag, no colour profile
 // and no change of colour model is applied (16-bit samples keep their high byte). Opening reads
 // only the header; pixel data is decoded by the first shrink_to() or rows() call, and damaged
-// data fails there.
+// data fails there. Only RGB pixels are decoded: a picture of any other colour model tells its
+// model at opening and is refused by that first call, before any pixel data is read.
 class Picture {
   public:
     // The most pixels a picture may have: larger ones are refused from their header, before any
@@ -52,11 +53,12 @@ class Picture {
 
     // Decodes the pixels and shrinks them to the given size, which must not be larger than the
     // current size on either side nor zero: by area averaging, after a JPEG's own reduction by
-    // eighths while decoding where that comes closer. Throws Error on damaged data.
+    // eighths while decoding where that comes closer. Throws Error on damaged data, and
+    // unsupported_colour_model() before decoding a picture that is not RGB.
     void shrink_to(std::size_t width, std::size_t height);
 
     // The pixel rows from the top, each width() pixels of components() bytes, left to right.
-    // Decodes them first if no shrink_to() has. Throws Error on damaged data.
+    // Decodes them first if no shrink_to() has, failing as shrink_to() does.
     const PixelRows& rows();
 
   private:

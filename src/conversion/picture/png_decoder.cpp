@@ -4,8 +4,10 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
-#include <vector>
+#include <cstdint>
+#include <string>
 
 #include "row_decoder.h"
 
@@ -33,6 +35,10 @@ struct PngHandles {
     png_infop info = nullptr;
 };
 
+// Deflate packs at most 1032 bytes into one (a 258-byte match in two one-bit codes): image data
+// of n bytes in the file never inflates to more than 1032 * n bytes.
+constexpr std::uint64_t max_inflation = 1032;
+
 // Every call into libpng sits in a function that has called setjmp and holds no object with a
 // destructor, since libpng reports errors by longjmp.
 class PngDecoder final : public RowDecoder {
@@ -45,20 +51,25 @@ class PngDecoder final : public RowDecoder {
           info_(handles_.info) {
         png_set_read_fn(png_, this, &PngDecoder::on_read);
         // No side may pass the pixel limit, and ancillary chunks (text, profiles) may not make
-        // libpng hold much memory, whatever the file claims.
+        // libpng hold much memory, whatever the file claims. A row may be as wide as the pixel
+        // limit allows: libpng's row buffers wait for start(), which checks that the file can
+        // hold such a row.
         png_set_user_limits(png_, static_cast<png_uint_32>(Picture::max_pixels),
                             static_cast<png_uint_32>(Picture::max_pixels));
         png_set_chunk_cache_max(png_, 1000);
         png_set_chunk_malloc_max(png_, 8 << 20);
         if (setjmp(png_jmpbuf(png_))) {
-            throw damaged_picture(path_, message_);
+            throw_failure();
         }
         read_header();
     }
 
     void read_row(std::uint8_t* row) override {
+        if (!started_) {
+            start();
+        }
         if (setjmp(png_jmpbuf(png_))) {
-            throw damaged_picture(path_, message_);
+            throw_failure();
         }
         if (passes_ == 1) {
             png_read_row(png_, row, nullptr);
@@ -79,13 +90,13 @@ class PngDecoder final : public RowDecoder {
         png_read_info(png_, info_);
         width_ = png_get_image_width(png_, info_);
         height_ = png_get_image_height(png_, info_);
-        // Before libpng sets aside its row buffers, whose size follows the claimed width. No
-        // libpng frame lies between here and the constructor, so the failure can be thrown.
+        // Before anything is set aside by the claimed size. No libpng frame lies between here
+        // and the constructor, so the failure can be thrown.
         check_picture_size(width_, height_, path_);
-        const int bit_depth = png_get_bit_depth(png_, info_);
+        bit_depth_ = png_get_bit_depth(png_, info_);
         switch (png_get_color_type(png_, info_)) {
             case PNG_COLOR_TYPE_GRAY:
-                model_ = bit_depth == 1 ? ColourModel::bilevel : ColourModel::grey;
+                model_ = bit_depth_ == 1 ? ColourModel::bilevel : ColourModel::grey;
                 break;
             case PNG_COLOR_TYPE_GRAY_ALPHA:
                 model_ = ColourModel::grey_alpha;
@@ -103,34 +114,91 @@ class PngDecoder final : public RowDecoder {
                 model_ = ColourModel::other;
                 break;
         }
-        if (bit_depth == 16) {
+        if (bit_depth_ == 16) {
             png_set_strip_16(png_);
         }
-        if (bit_depth < 8) {
+        if (bit_depth_ < 8) {
             png_set_packing(png_);
         }
         passes_ = png_set_interlace_handling(png_);
-        png_read_update_info(png_, info_);
+        // Neither transformation changes the number of samples a pixel has.
         components_ = png_get_channels(png_, info_);
+    }
+
+    // Before the first row: libpng sets aside its row buffers by the claimed width here.
+    void start() {
+        check_data_can_fill();
+        if (setjmp(png_jmpbuf(png_))) {
+            throw_failure();
+        }
+        png_start_read_image(png_);
+        started_ = true;
+    }
+
+    // The file must be long enough to hold, at deflate's best, the image data of what is set
+    // aside next (a row, or the whole of an interlaced picture), so that a few bytes claiming
+    // a huge picture fail having taken nothing by its size.
+    void check_data_can_fill() {
+        const std::uint64_t bits_per_row = std::uint64_t{width_} *
+                                           static_cast<std::uint64_t>(components_) *
+                                           static_cast<std::uint64_t>(bit_depth_);
+        const bool whole = passes_ > 1;
+        const std::uint64_t needed = whole ? bits_per_row * height_ / 8 : (bits_per_row + 7) / 8;
+        const std::uint64_t left = bytes_left();
+        if (left * max_inflation >= needed) {
+            return;
+        }
+        const std::string claimed =
+            whole ? "整张图片（" + std::to_string(width_) + " × " + std::to_string(height_)
+                  : "一行像素（宽 " + std::to_string(width_);
+        throw damaged_picture(
+            path_, "文件里的图像数据只剩 " + std::to_string(left) + " 字节，装不下它声称的" +
+                       claimed + " 像素，压缩后至少也要 " +
+                       std::to_string((needed + max_inflation - 1) / max_inflation) +
+                       " 字节）：文件不完整");
+    }
+
+    // The bytes after what libpng has read so far: the image data and what follows it.
+    std::uint64_t bytes_left() {
+        std::FILE* file = file_.get();
+        const std::int64_t here = tell_file(file);
+        if (here < 0 || !seek_file(file, 0, SEEK_END)) {
+            throw damaged_picture(path_, "无法读取文件：" + system_error_text(errno));
+        }
+        const std::int64_t end = tell_file(file);
+        if (end < here || !seek_file(file, here, SEEK_SET)) {
+            throw damaged_picture(path_, "无法读取文件：" + system_error_text(errno));
+        }
+        return static_cast<std::uint64_t>(end - here);
     }
 
     void read_interlaced() {
         const std::size_t stride = width_ * static_cast<std::size_t>(components_);
-        // Not zeroed, so that memory is taken only as the passes reach it: a short file with a
-        // large header fails having touched little more than what it held.
+        // Not zeroed, so that memory is taken only as the passes reach it; no table of row
+        // pointers either, which would follow the claimed height.
         interlaced_ = std::make_unique_for_overwrite<std::uint8_t[]>(stride * height_);
-        interlaced_rows_.resize(height_);
-        for (std::size_t y = 0; y < height_; ++y) {
-            interlaced_rows_[y] = interlaced_.get() + y * stride;
+        for (int pass = 0; pass < passes_; ++pass) {
+            for (std::size_t y = 0; y < height_; ++y) {
+                // Each pass writes only its own pixels of the rows it has.
+                png_read_row(png_, interlaced_.get() + y * stride, nullptr);
+            }
         }
-        png_read_image(png_, interlaced_rows_.data());
+    }
+
+    [[noreturn]] void throw_failure() {
+        if (!own_message_.empty()) {
+            throw damaged_picture(path_, own_message_);
+        }
+        throw damaged_picture(path_, library_text("libpng", message_));
     }
 
     static void on_read(png_structp png, png_bytep data, png_size_t length) {
         auto* self = static_cast<PngDecoder*>(png_get_io_ptr(png));
         if (std::fread(data, 1, length, self->file_.get()) != length) {
-            png_error(png,
-                      std::ferror(self->file_.get()) ? "read error" : "unexpected end of file");
+            self->own_message_ = std::ferror(self->file_.get())
+                                     ? "读取文件出错：" + system_error_text(errno)
+                                     : "文件在读完之前就结束了，文件不完整";
+            png_error(png, "read failed");
         }
     }
 
@@ -148,10 +216,12 @@ class PngDecoder final : public RowDecoder {
     PngHandles handles_;
     png_structp png_;
     png_infop info_;
-    std::string message_;
+    std::string message_;      // libpng's words for its last error
+    std::string own_message_;  // ours, where reading the file failed
+    int bit_depth_ = 8;        // as stored
     int passes_ = 1;
+    bool started_ = false;
     std::unique_ptr<std::uint8_t[]> interlaced_;
-    std::vector<png_bytep> interlaced_rows_;
     std::size_t next_row_ = 0;
 };
 

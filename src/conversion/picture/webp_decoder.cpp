@@ -4,6 +4,7 @@
 // size when the picture is to be shrunk: libwebp's own scaler averages areas as it decodes.
 #include <webp/decode.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -14,20 +15,22 @@ namespace tavrelon {
 
 namespace {
 
+// libwebp's status in our words, followed by its own name for it.
 std::string status_text(VP8StatusCode status) {
+    const auto with_name = [](const std::string& text, const char* name) {
+        return text + "（" + library_text("libwebp", name) + "）";
+    };
     switch (status) {
         case VP8_STATUS_OUT_OF_MEMORY:
-            return "out of memory";
+            return with_name("内存不足", "VP8_STATUS_OUT_OF_MEMORY");
         case VP8_STATUS_INVALID_PARAM:
-            return "invalid parameter";
+            return with_name("参数无效", "VP8_STATUS_INVALID_PARAM");
         case VP8_STATUS_BITSTREAM_ERROR:
-            return "bitstream error";
-        case VP8_STATUS_UNSUPPORTED_FEATURE:
-            return "unsupported feature";
+            return with_name("压缩数据有错误", "VP8_STATUS_BITSTREAM_ERROR");
         case VP8_STATUS_NOT_ENOUGH_DATA:
-            return "not enough data";
+            return with_name("数据不完整，文件在读完之前就结束了", "VP8_STATUS_NOT_ENOUGH_DATA");
         default:
-            return "error " + std::to_string(static_cast<int>(status));
+            return library_text("libwebp", "状态 " + std::to_string(static_cast<int>(status)));
     }
 }
 
@@ -38,10 +41,10 @@ class WebpDecoder final : public RowDecoder {
         WebPBitstreamFeatures features{};
         const VP8StatusCode status = WebPGetFeatures(data_.data(), data_.size(), &features);
         if (status != VP8_STATUS_OK) {
-            throw damaged_picture(path_, status_text(status));
+            throw failure(status);
         }
         if (features.has_animation) {
-            throw Error("图片“" + path_to_utf8(path_) + "”是动画 WebP，只支持静态图片");
+            throw unsupported_picture(path_, "动画 WebP");
         }
         width_ = static_cast<std::size_t>(features.width);
         height_ = static_cast<std::size_t>(features.height);
@@ -76,14 +79,15 @@ class WebpDecoder final : public RowDecoder {
             data_.insert(data_.end(), buffer, buffer + got);
         }
         if (std::ferror(file)) {
-            throw damaged_picture(path_, "read error");
+            throw damaged_picture(path_, "读取文件出错：" + system_error_text(errno));
         }
     }
 
     void decode() {
         WebPDecoderConfig config;
         if (!WebPInitDecoderConfig(&config)) {
-            throw damaged_picture(path_, "libwebp version mismatch");
+            throw Error("解码库 libwebp 的版本与本程序不符，无法读取 WebP 图片“" +
+                        path_to_utf8(path_) + "”");
         }
         const std::size_t stride = width_ * static_cast<std::size_t>(components_);
         // Not zeroed: memory is taken as libwebp writes the rows.
@@ -101,9 +105,20 @@ class WebpDecoder final : public RowDecoder {
         const VP8StatusCode status = WebPDecode(data_.data(), data_.size(), &config);
         WebPFreeDecBuffer(&config.output);
         if (status != VP8_STATUS_OK) {
-            throw damaged_picture(path_, status_text(status));
+            throw failure(status);
         }
         data_ = {};
+    }
+
+    // A feature libwebp does not decode makes a picture of a kind we do not read; anything
+    // else is damage.
+    Error failure(VP8StatusCode status) const {
+        if (status == VP8_STATUS_UNSUPPORTED_FEATURE) {
+            return unsupported_picture(
+                path_, "用到了解码库不支持的功能的 WebP（" +
+                           library_text("libwebp", "VP8_STATUS_UNSUPPORTED_FEATURE") + "）");
+        }
+        return damaged_picture(path_, status_text(status));
     }
 
     std::filesystem::path path_;
