@@ -1,38 +1,80 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#include "file_handle.h"
 
 namespace tavrelon {
 
 // Writing a file as a whole: the new content goes to a temporary file beside the target, which
 // then replaces the target in one step, so that a failed or interrupted write leaves whatever
 // was there before untouched. `describe` names the target in messages ("Excel文件“…”").
+//
+// The process keeps a list of the temporary files it has named and not yet moved into place.
+// Creating, listing and moving one, and remove_temporary_files_and_exit(), take turns, so that
+// an interrupted program leaves none behind, whatever moment the interrupt comes at.
 
 // The file that writing to `path` replaces: `path` itself or, for a symbolic link, the file it
 // finally points to (which need not exist yet), so that the link stays a link.
 std::filesystem::path replaced_file(const std::filesystem::path& path);
 
 // Throws Error unless a file can be created beside `target` and `target`, if it exists, is a
-// file that its owner could write: a missing folder, a folder in the target's place, a
-// read-only or locked file, or a folder that cannot be written fails before any work is done.
+// regular file that its owner could write: a missing folder, a folder, device, pipe or socket in
+// the target's place, a read-only or locked file, or a folder that cannot be written fails
+// before any work is done.
 void check_replaceable(const std::filesystem::path& target, const std::string& describe);
 
 // The start of the names of this process's temporary files, ".tavrelon-<process id>-".
 std::string temporary_name_prefix();
 
-// A new temporary file name beside `target`, short whatever the target's own name is.
+// A new temporary file name beside `target`, short whatever the target's own name is, put on
+// the process's list of temporary files.
 std::filesystem::path temporary_path_beside(const std::filesystem::path& target);
 
-// Moves the complete file `from` over `target` in one step and makes the change durable. An
-// existing target keeps its permissions (on Windows also its attributes and security); on
-// Windows a target that another program holds for a moment is retried for about a second.
-// Throws Error; `from` is then still there.
+// Creates the temporary file `path` (a name from temporary_path_beside) for reading and
+// writing, only if nothing is there yet, not even a symbolic link: readable by its owner alone
+// on POSIX systems and hidden on Windows until replace_with() moves it into place. Null on
+// failure, with errno set.
+FilePtr create_temporary_file(const std::filesystem::path& path);
+
+// Moves the complete file `from` over `target` in one step and makes the change durable. The
+// file takes an existing target's permissions (and owner, where allowed), otherwise those a new
+// file gets; on Windows an existing target keeps its attributes and security, and a target
+// that another program holds for a moment is retried for about a second. Throws Error; `from`
+// is then still there, unless the message says where the new content was kept because the
+// system had already removed the earlier target.
 void replace_with(const std::filesystem::path& from, const std::filesystem::path& target,
                   const std::string& describe);
 
-// Removes the temporary files that this process has left in `folder`; for a program that is
-// being interrupted. Ignores every failure.
+#ifdef _WIN32
+// The two Windows calls that replace_with() makes to move a file, each returning 0 or the
+// system's error code; tests give failing ones in their place.
+class WindowsFileCalls {
+  public:
+    virtual ~WindowsFileCalls() = default;
+    // ReplaceFileW without a backup name, merge errors ignored.
+    virtual unsigned long replace_file(const std::filesystem::path& replaced,
+                                       const std::filesystem::path& replacement) const;
+    // MoveFileExW with write-through, over an existing `to` only if `replace_existing`.
+    virtual unsigned long move_file(const std::filesystem::path& from,
+                                    const std::filesystem::path& to, bool replace_existing) const;
+};
+
+// replace_with() through the given calls.
+void replace_with(const std::filesystem::path& from, const std::filesystem::path& target,
+                  const std::string& describe, const WindowsFileCalls& calls);
+#endif
+
+// Removes the temporary files that this process has left in `folder`, found by their names.
+// Ignores every failure.
 void remove_temporary_files(const std::filesystem::path& folder) noexcept;
+
+// For a program being interrupted: removes every temporary file on the process's list, runs
+// `last_words` and ends the process with `status`. Once it has begun, no temporary file is
+// created, listed or moved any more, so none can appear after the removal.
+[[noreturn]] void remove_temporary_files_and_exit(int status,
+                                                  const std::function<void()>& last_words) noexcept;
 
 }  // namespace tavrelon
