@@ -1,23 +1,32 @@
 #pragma once
 
-#include <filesystem>
+#include <functional>
 #include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace tavrelon {
 
-// While it lives, Ctrl-C, SIGTERM or SIGHUP end the program without leaving a temporary file
-// beside the workbook `target`: the earlier workbook stays as it was, or the new one is already
-// complete. Create it before any other thread starts, since threads inherit its signal mask.
-// On Windows it does nothing yet.
+// While it lives, Ctrl-C, SIGTERM or SIGHUP (on Windows Ctrl-C, Ctrl-Break or closing the
+// console) end the program without leaving a temporary file: each earlier workbook stays as it
+// was, or the new one is already complete. It says "转换已中断" on standard error unless that
+// would have to wait, runs `last_words` and exits. Create it before any other thread starts,
+// since threads inherit its signal mask; at most one lives at a time.
 class InterruptCleanup {
   public:
-    explicit InterruptCleanup(std::filesystem::path target);
+    explicit InterruptCleanup(std::function<void()> last_words = {});
     ~InterruptCleanup();
     InterruptCleanup(const InterruptCleanup&) = delete;
     InterruptCleanup& operator=(const InterruptCleanup&) = delete;
 
   private:
+    std::function<void()> last_words_;
+#ifndef _WIN32
+    sigset_t previous_mask_;
     std::jthread watcher_;
+#endif
 };
 
 }  // namespace tavrelon

@@ -70,4 +70,25 @@ std::string step_problem(std::string_view text) {
     return {};
 }
 
+std::optional<int> zoom_percent(std::string_view text) {
+    int percent = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, percent);
+    if (text == "fit" || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return percent;
+}
+
+std::string zoom_problem(std::string_view text) {
+    if (text == "fit") {
+        return {};
+    }
+    const std::optional<int> percent = zoom_percent(text);
+    if (!percent || *percent < 10 || *percent > 400) {
+        return quoted(text) + "不行：缩放比例必须是 10 到 400 之间的整数（百分比），或 fit";
+    }
+    return {};
+}
+
 }  // namespace tavrelon

@@ -17,4 +17,12 @@ std::string ratio_problem(std::string_view text);
 // text if it can.
 std::string step_problem(std::string_view text);
 
+// The sheet's zoom that a --zoom value asks for: a whole percentage from 10 to 400, or empty for
+// "fit" (the zoom at which the whole picture fits). Use zoom_problem() first.
+std::optional<int> zoom_percent(std::string_view text);
+
+// Why a value cannot be the zoom ("fit" or a whole number from 10 to 400), or empty text if it
+// can.
+std::string zoom_problem(std::string_view text);
+
 }  // namespace tavrelon

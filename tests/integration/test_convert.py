@@ -6,6 +6,7 @@ Pictures are PNGs made here with zlib, so the expected colours are known exactly
 import os
 import resource
 import signal
+import stat
 import struct
 import subprocess
 import tempfile
@@ -59,6 +60,30 @@ def round_component(value, step=5.0):
 
 def convert(*args, **kwargs):
     return subprocess.run([CONVERT, *map(str, args)], capture_output=True, text=True, timeout=300, **kwargs)
+
+
+def temporary_files(folder):
+    """The converter's temporary files (and folder probes) in a folder."""
+    return sorted(p.name for p in Path(folder).iterdir() if p.name.startswith(".tavrelon-"))
+
+
+def blocked_pipe():
+    """A pipe that is full and that nobody reads: (read end, write end). A write blocks."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    for size in (65536, 4096, 1):
+        try:
+            while True:
+                os.write(write_end, b"x" * size)
+        except BlockingIOError:
+            pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end
+
+
+def colour_rows(colours):
+    """256x256 pixels with this many distinct colours (the last one repeated)."""
+    return [[divmod(min(y * 256 + x, colours - 1), 256) + (7,) for x in range(256)] for y in range(256)]
 
 
 def fill_of(cell):
@@ -155,13 +180,12 @@ class ConvertTest(unittest.TestCase):
 
     def test_colour_limit_boundary(self):
         # 65536 pixels with this many distinct colours; rounding off, no shrink. Excel reads
-        # 65430 formats with its default one: from 65430 colours on the workbook passes that, a
-        # warning goes to standard error and the exit status is 2; from 65536 on the overflow
-        # line takes the warning's place.
-        for colours, status, warning in ((65429, 0, False), (65430, 2, True), (65535, 2, True), (65536, 2, False)):
+        # 65430 cell formats and 65430 fills, the defaults included (one format, two fills): from
+        # 65429 colours on the fills pass that, a warning goes to standard error and the exit
+        # status is 2; from 65536 on the overflow line also goes to standard output.
+        for colours, status, warning in ((65428, 0, False), (65429, 2, True), (65535, 2, True), (65536, 2, True)):
             with self.subTest(colours=colours):
-                rows = [[divmod(min(y * 256 + x, colours - 1), 256) + (7,) for x in range(256)] for y in range(256)]
-                write_png(self.dir / f"c{colours}.png", rows)
+                write_png(self.dir / f"c{colours}.png", colour_rows(colours))
                 out = self.dir / f"c{colours}.xlsx"
                 result = convert(self.dir / f"c{colours}.png", "-o", out, "--ratio", "1", "--no-rounding")
                 self.assertEqual(result.returncode, status, result.stderr)
@@ -173,12 +197,14 @@ class ConvertTest(unittest.TestCase):
                 if warning:
                     self.assertIn(f"有 {colours} 种颜色", result.stderr)
                     self.assertIn("需要修复", result.stderr)
+                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                 else:
                     self.assertEqual(result.stderr, "")
                 with zipfile.ZipFile(out) as package:
                     self.assertIsNone(package.testzip())
                     styles = package.read("xl/styles.xml").decode()
                 self.assertIn('<cellXfs count="%d">' % (colours + 1), styles)
+                self.assertIn('<fills count="%d">' % (colours + 2), styles)
 
     def test_wide_pictures_get_narrow_columns_and_what_is_left_out_is_said(self):
         for width, ranges, left_out in (
@@ -246,8 +272,9 @@ class ConvertTest(unittest.TestCase):
     def test_command_line(self):
         help_text = convert("--help")
         self.assertEqual(help_text.returncode, 0)
-        for words in ("--output", "--ratio", "--no-rounding", "--step", "退出状态"):
+        for words in ("--output", "--ratio", "--no-rounding", "--step", "--zoom", "退出状态", "JPEG、PNG、WebP、BMP、TIFF", "65428"):
             self.assertIn(words, help_text.stdout)
+        self.assertNotIn("JPEG 或 PNG", help_text.stdout)
         for args in ([], ["p.png", "--ratio", "0"], ["p.png", "--step", "-5"], ["p.png", "--ratio", "x"], ["p.png", "--bogus"]):
             result = convert(*args)
             self.assertEqual(result.returncode, 1, args)
@@ -257,7 +284,8 @@ class ConvertTest(unittest.TestCase):
         for option, value in (
             ("--ratio", "abc"), ("--ratio", "1e999"), ("--ratio", "-1"), ("--ratio", "inf"),
             ("--step", "abc"), ("--step", "1e999"), ("--step", "0"), ("--step", "255.5"), ("--step", "nan"),
-            ("--step", ""),
+            ("--step", ""), ("--zoom", "9"), ("--zoom", "401"), ("--zoom", "100.5"), ("--zoom", "fits"),
+            ("--zoom", ""),
         ):
             with self.subTest(option=option, value=value):
                 result = convert("p.png", option, value)
@@ -280,31 +308,206 @@ class ConvertTest(unittest.TestCase):
                 else:
                     self.assertEqual(fills, exact)
 
-    def test_sigterm_while_writing_leaves_no_temporary_file_and_a_whole_workbook(self):
+    def interrupt(self, signal_number, moment, command, folder, ready=lambda: True):
+        """Runs the companion with a full standard error pipe, sends the signal at the moment (in
+        seconds, or "writing": once `ready()` and a temporary workbook in the folder has content)
+        and returns its exit status; fails if it does not end."""
+        read_end, write_end = blocked_pipe()
+        try:
+            process = subprocess.Popen([CONVERT, *map(str, command)], stdout=subprocess.DEVNULL, stderr=write_end)
+            os.close(write_end)
+            write_end = None
+            if moment == "writing":
+                deadline = time.monotonic() + 120
+                while time.monotonic() < deadline and process.poll() is None:
+                    temporary = [folder / name for name in temporary_files(folder)]
+                    if ready() and any(p.stat().st_size > 0 for p in temporary if p.exists()):
+                        break
+                    time.sleep(0.002)
+            else:
+                time.sleep(moment)
+            process.send_signal(signal_number)
+            try:
+                return process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                self.fail("the interrupted companion did not end")
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+
+    def test_an_interrupt_at_any_moment_leaves_no_temporary_file_and_a_whole_workbook(self):
         photo = self.dir / "photo.jpg"
         subprocess.run([MAKE_PHOTO, photo, "6000", "4000"], check=True)
         target = self.dir / "out.xlsx"
-        target.write_bytes(b"an earlier workbook")
-        process = subprocess.Popen([CONVERT, photo, "-o", target], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        # Wait for the temporary workbook to be under way (the folder check's probe is empty).
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and process.poll() is None:
-            temporary = [p for p in self.dir.iterdir() if p.name.startswith(".tavrelon-")]
-            if any(p.exists() and p.stat().st_size > 0 for p in temporary if p.exists()):
-                break
-            time.sleep(0.005)
-        process.send_signal(signal.SIGTERM)
-        _, stderr = process.communicate(timeout=60)
-        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["out.xlsx", "photo.jpg"])
-        if process.returncode == 128 + signal.SIGTERM:
-            self.assertIn("转换已中断", stderr)
-        else:
-            self.assertEqual(process.returncode, 0, "finished before the signal")
-        # Either the earlier file, untouched, or the complete new workbook.
-        if target.read_bytes() != b"an earlier workbook":
-            with zipfile.ZipFile(target) as package:
-                self.assertIsNone(package.testzip())
+        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for moment in (0.02, 0.05, 0.1, 0.2, "writing"):
+                with self.subTest(signal=signal_number.name, moment=moment):
+                    target.write_bytes(b"an earlier workbook")
+                    status = self.interrupt(signal_number, moment, [photo, "-o", target], self.dir)
+                    self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["out.xlsx", "photo.jpg"])
+                    if moment == "writing" and status == 0:
+                        # Finished before the signal: the new workbook is complete.
+                        with zipfile.ZipFile(target) as package:
+                            self.assertIsNone(package.testzip())
+                    else:
+                        self.assertEqual(status, 128 + signal_number)
+                        # Either the earlier file, untouched, or the complete new workbook.
+                        if target.read_bytes() != b"an earlier workbook":
+                            with zipfile.ZipFile(target) as package:
+                                self.assertIsNone(package.testzip())
 
+    def test_an_interrupted_batch_keeps_every_earlier_workbook_whole(self):
+        rows = [[(x * 20, y * 20, 100) for x in range(6)] for y in range(4)]
+        write_png(self.dir / "first.png", rows)
+        write_bmp(self.dir / "second.bmp", rows)
+        subprocess.run([MAKE_PHOTO, self.dir / "photo.jpg", "6000", "4000"], check=True)
+        out = self.dir / "out"
+        out.mkdir()
+        status = self.interrupt(
+            signal.SIGINT, "writing",
+            [self.dir / "first.png", self.dir / "second.bmp", self.dir / "photo.jpg", "-o", f"{out}/", "--ratio", "1", "--no-rounding"],
+            out, ready=lambda: (out / "second.xlsx").exists())
+        self.assertIn(status, (0, 128 + signal.SIGINT))
+        self.assertEqual(temporary_files(out), [])
+        for name in ("first.xlsx", "second.xlsx"):
+            sheet = openpyxl.load_workbook(out / name).active
+            for y in range(4):
+                for x in range(6):
+                    self.assertEqual(fill_of(sheet.cell(row=y + 1, column=x + 1)), "%02X%02X64" % (x * 20, y * 20))
+
+    def test_only_regular_files_are_replaced(self):
+        write_png(self.dir / "p.png", [[(10, 20, 30)] * 4] * 4)
+        os.mkfifo(self.dir / "pipe.xlsx")
+        (self.dir / "link.xlsx").symlink_to("pipe.xlsx")
+        # A missing picture too: the target is refused before the picture is read.
+        for picture, target in (("p.png", "pipe.xlsx"), ("p.png", "link.xlsx"), ("missing.png", "pipe.xlsx")):
+            with self.subTest(picture=picture, target=target):
+                result = convert(self.dir / picture, "-o", self.dir / target)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, "转换中，请稍后。。。\n")
+                self.assertIn(f"无法写入Excel文件“{self.dir / target}”", result.stderr)
+                self.assertIn("不是普通文件", result.stderr)
+                self.assertTrue(result.stderr.endswith("转换失败\n"), result.stderr)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(self.dir / "pipe.xlsx").st_mode))
+                self.assertTrue((self.dir / "link.xlsx").is_symlink())
+        self.assertEqual(temporary_files(self.dir), [])
+
+    def test_the_temporary_workbook_is_its_owners_alone_until_it_takes_its_place(self):
+        photo = self.dir / "photo.jpg"
+        subprocess.run([MAKE_PHOTO, photo, "3000", "2000"], check=True)
+        target = self.dir / "out.xlsx"
+        # With no umask at all a file made the ordinary way would be readable by everyone.
+        process = subprocess.Popen([CONVERT, photo, "-o", target], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: os.umask(0))
+        modes = {}
+        while process.poll() is None:
+            for name in temporary_files(self.dir):
+                try:
+                    info = os.stat(self.dir / name)
+                except FileNotFoundError:
+                    continue
+                modes.setdefault(name, set()).add((stat.S_IMODE(info.st_mode), info.st_size > 0))
+        _, stderr = process.communicate(timeout=300)
+        self.assertEqual(process.returncode, 0, stderr)
+        self.assertTrue(any(written for seen in modes.values() for _, written in seen), "never saw the temporary workbook")
+        for name, seen in modes.items():
+            self.assertEqual({mode for mode, _ in seen}, {0o600}, name)
+        # Once in place it has the permissions any new file gets.
+        self.assertEqual(stat.S_IMODE(target.stat().st_mode), 0o666)
+
+    def test_several_pictures_each_beside_itself_one_broken(self):
+        rows = [[(x * 40, y * 60, 5) for x in range(4)] for y in range(2)]
+        write_png(self.dir / "a.png", rows)
+        (self.dir / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n broken")
+        write_bmp(self.dir / "c.bmp", rows)
+        result = convert(self.dir / "a.png", self.dir / "broken.png", self.dir / "c.bmp", "--ratio", "1", "--no-rounding")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        for name in ("a", "c"):
+            sheet = openpyxl.load_workbook(self.dir / f"{name}.xlsx").active
+            for y in range(2):
+                for x in range(4):
+                    self.assertEqual(fill_of(sheet.cell(row=y + 1, column=x + 1)), "%02X%02X05" % (x * 40, y * 60))
+        self.assertFalse((self.dir / "broken.xlsx").exists())
+        a, broken, c = (f"{self.dir / name}：" for name in ("a.png", "broken.png", "c.bmp"))
+        self.assertEqual(
+            result.stdout,
+            f"{a}转换中，请稍后。。。\n{a}转换完成\n{broken}转换中，请稍后。。。\n{c}转换中，请稍后。。。\n{c}转换完成\n"
+            "共 3 张图片：2 张转换完成，1 张转换失败\n")
+        lines = result.stderr.splitlines()
+        self.assertEqual(lines[-1], f"{broken}转换失败", result.stderr)
+        self.assertTrue(all(line.startswith(broken) for line in lines), result.stderr)
+        self.assertEqual(temporary_files(self.dir), [])
+
+    def test_several_pictures_into_a_folder(self):
+        (self.dir / "in").mkdir()
+        (self.dir / "out").mkdir()
+        write_png(self.dir / "in" / "a.png", [[(10, 20, 30)] * 2] * 2)
+        write_png(self.dir / "in" / "b.x.png", [[(50, 60, 70)] * 2] * 2)
+        for out in (f"{self.dir / 'out'}/", self.dir / "out"):
+            with self.subTest(out=out):
+                result = convert(self.dir / "in" / "a.png", self.dir / "in" / "b.x.png", "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.endswith("共 2 张图片：2 张转换完成，0 张转换失败\n"), result.stdout)
+                self.assertEqual(sorted(p.name for p in (self.dir / "out").iterdir()), ["a.xlsx", "b.x.xlsx"])
+                self.assertEqual(fill_of(openpyxl.load_workbook(self.dir / "out" / "b.x.xlsx").active["A1"]), "323C46")
+                self.assertEqual(sorted(p.name for p in (self.dir / "in").iterdir()), ["a.png", "b.x.png"])
+        # One picture into a folder too.
+        result = convert(self.dir / "in" / "a.png", "-o", f"{self.dir / 'in'}/")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue((self.dir / "in" / "a.xlsx").is_file())
+
+    def test_refused_before_anything_is_converted(self):
+        (self.dir / "sub").mkdir()
+        for name in ("a.png", "a.jpg", "sub/a.png"):
+            write_png(self.dir / name, [[(10, 20, 30)] * 2] * 2)
+        (self.dir / "file.xlsx").write_bytes(b"an earlier workbook")
+        (self.dir / "out").mkdir()
+        for args, words in (
+            (["a.png", "a.jpg"], "同一个Excel文件"),
+            (["a.png", "./a.png"], "同一个Excel文件"),
+            (["a.png", "sub/../a.png"], "同一个Excel文件"),
+            (["a.png", "sub/a.png", "-o", "out/"], "同一个Excel文件"),
+            (["a.png", "a.jpg", "-o", "file.xlsx"], "-o"),
+            (["a.png", "-o", "missing/"], "不存在"),
+        ):
+            with self.subTest(args=args):
+                before = sorted(str(p.relative_to(self.dir)) for p in self.dir.rglob("*"))
+                result = convert(*args, cwd=self.dir)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(sorted(str(p.relative_to(self.dir)) for p in self.dir.rglob("*")), before)
+                self.assertEqual((self.dir / "file.xlsx").read_bytes(), b"an earlier workbook")
+
+    def test_several_pictures_exit_with_the_worst_outcome(self):
+        write_png(self.dir / "fine.png", [[(10, 20, 30)] * 2] * 2)
+        write_png(self.dir / "also fine.png", [[(50, 60, 70)] * 2] * 2)
+        write_png(self.dir / "many.png", colour_rows(65429))
+        (self.dir / "broken.png").write_bytes(b"not a picture")
+        for pictures, status, counts in (
+            (["fine.png", "also fine.png"], 0, "2 张转换完成，0 张转换失败"),
+            (["fine.png", "many.png"], 2, "2 张转换完成，0 张转换失败"),
+            (["many.png", "broken.png", "fine.png"], 1, "2 张转换完成，1 张转换失败"),
+        ):
+            with self.subTest(pictures=pictures):
+                result = convert(*pictures, "--ratio", "1", "--no-rounding", cwd=self.dir)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertTrue(result.stdout.endswith(f"共 {len(pictures)} 张图片：{counts}\n"), result.stdout)
+                if "many.png" in pictures:
+                    self.assertIn("many.png：注意：这张图片有 65429 种颜色", result.stderr)
+
+    def test_zoom(self):
+        # 100x60 cells fit in about 1,200x700 screen pixels at 97%.
+        write_png(self.dir / "p.png", [[(10, 20, 30)] * 100] * 60)
+        for args, zoom in ((["--zoom", "150"], 150), (["--zoom", "10"], 10), (["--zoom", "fit"], 97), ([], 97)):
+            with self.subTest(args=args):
+                result = convert(self.dir / "p.png", "-o", self.dir / "p.xlsx", "--ratio", "1", *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                view = openpyxl.load_workbook(self.dir / "p.xlsx").active.sheet_view
+                self.assertEqual((view.zoomScale, view.zoomScaleNormal), (zoom, zoom))
 
 if __name__ == "__main__":
     unittest.main()
