@@ -11,9 +11,10 @@
 
 namespace {
 
-// Halving a 1920-pixel-wide RGB row pair, and a general 3:2 shrink.
-void shrink_rows(benchmark::State& state, std::size_t out_width) {
-    const std::size_t width = 1920, height = 64;
+// Shrinking 64 rows of a photo's width: halving, a general 3:2 shrink, and halving a width
+// that is odd, which takes the general path too.
+void shrink_rows(benchmark::State& state, std::size_t width, std::size_t out_width) {
+    const std::size_t height = 64;
     std::vector<std::uint8_t> row(width * 3);
     tavrelon::testing::photo_row(width, height, 7, row.data());
     const std::size_t out_height = height * out_width / width;
@@ -27,8 +28,9 @@ void shrink_rows(benchmark::State& state, std::size_t out_width) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(width * height));
 }
-BENCHMARK_CAPTURE(shrink_rows, halving, 960);
-BENCHMARK_CAPTURE(shrink_rows, two_thirds, 1280);
+BENCHMARK_CAPTURE(shrink_rows, halving, 1920, 960);
+BENCHMARK_CAPTURE(shrink_rows, two_thirds, 1920, 1280);
+BENCHMARK_CAPTURE(shrink_rows, odd_width_halving, 1921, 960);
 
 // Writing a 1920x1200 sheet's cells column by column, as the converter does.
 void write_cells(benchmark::State& state) {
