@@ -273,7 +273,9 @@ void write_tiff(const std::filesystem::path& path, const Image& image, const Tif
             if (bytes == 1) {
                 out.push_back(value);
             } else {
-                const std::uint16_t wide = static_cast<std::uint16_t>(value * 257);
+                // The value in the high byte and a low byte that always differs from it, so
+                // that a reader keeping the wrong byte reads another picture.
+                const auto wide = static_cast<std::uint16_t>(value << 8 | (value ^ 0x5A));
                 const auto* raw = reinterpret_cast<const std::uint8_t*>(&wide);
                 out.insert(out.end(), raw, raw + 2);
             }

@@ -46,7 +46,7 @@ void write_jpeg(const std::filesystem::path& path, const Image& image, int quali
 void write_webp(const std::filesystem::path& path, const Image& image, bool lossless = true);
 
 struct TiffOptions {
-    int bits = 8;        // 8 or 16 (each sample stored as value * 257)
+    int bits = 8;        // 8 or 16 (the value as the high byte, value ^ 0x5A as the low one)
     bool tiled = false;  // 16 x 16 tiles, else strips of `rows_per_strip` rows
     int rows_per_strip = 3;
     bool separate_planes = false;  // one plane per sample
