@@ -255,12 +255,22 @@ void write_tiff(const std::filesystem::path& path, const Image& image, const Tif
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(options.compression));
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
                  options.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, static_cast<std::uint16_t>(options.sample_format));
+    if (options.photometric == PHOTOMETRIC_YCBCR && options.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 95);
+        if (!options.separate_planes) {
+            TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        } else {
+            // Every plane as large as the picture: the image holds every sample.
+            TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+        }
+    }
     if (samples == 4) {
         const std::uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    std::vector<std::uint16_t> map(std::size_t{1} << options.bits, 0);
     if (options.photometric == PHOTOMETRIC_PALETTE) {
+        const std::vector<std::uint16_t> map(std::size_t{1} << options.bits, 0);
         TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
     }
     const std::size_t bytes = static_cast<std::size_t>(options.bits / 8);
@@ -272,18 +282,22 @@ void write_tiff(const std::filesystem::path& path, const Image& image, const Tif
             const std::uint8_t value = image.pixels[(y * image.width + x) * samples + c];
             if (bytes == 1) {
                 out.push_back(value);
-            } else {
+            } else if (bytes == 2) {
                 // The value in the high byte and a low byte that always differs from it, so
                 // that a reader keeping the wrong byte reads another picture.
                 const auto wide = static_cast<std::uint16_t>(value << 8 | (value ^ 0x5A));
                 const auto* raw = reinterpret_cast<const std::uint8_t*>(&wide);
                 out.insert(out.end(), raw, raw + 2);
+            } else {
+                const std::uint32_t wide = value * 0x01010101u;
+                const auto* raw = reinterpret_cast<const std::uint8_t*>(&wide);
+                out.insert(out.end(), raw, raw + 4);
             }
         }
     };
     const int planes = options.separate_planes ? samples : 1;
     if (options.tiled) {
-        const std::size_t side = 16;
+        const auto side = static_cast<std::size_t>(options.tile_side);
         TIFFSetField(tiff, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(side));
         TIFFSetField(tiff, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(side));
         for (int plane = 0; plane < planes; ++plane) {
@@ -321,6 +335,27 @@ void write_tiff(const std::filesystem::path& path, const Image& image, const Tif
         }
     }
     TIFFClose(tiff);
+}
+
+void set_tiff_field(std::vector<std::uint8_t>& tiff, std::uint16_t tag, std::uint32_t value) {
+    const auto u16_at = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(tiff.at(at) | tiff.at(at + 1) << 8);
+    };
+    const std::size_t directory = u16_at(4) | u16_at(6) << 16;
+    const std::size_t entries = u16_at(directory);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t at = directory + 2 + 12 * i;
+        const std::uint32_t type = u16_at(at + 2);
+        if (u16_at(at) != tag || u16_at(at + 4) != 1 || u16_at(at + 6) != 0 ||
+            (type != 3 && type != 4)) {
+            continue;
+        }
+        for (std::size_t byte = 0; byte < (type == 3 ? 2u : 4u); ++byte) {
+            tiff.at(at + 8 + byte) = static_cast<std::uint8_t>(value >> (8 * byte));
+        }
+        return;
+    }
+    throw std::runtime_error("no one-valued entry for tag " + std::to_string(tag));
 }
 
 namespace {
@@ -410,6 +445,48 @@ void write_bmp(const std::filesystem::path& path, const Image& image, const BmpO
         out.insert(out.end(), line.begin(), line.end());
     }
     write_file(path, out);
+}
+
+std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, int bits,
+                                     std::uint32_t compression, std::uint32_t info_size) {
+    std::vector<std::uint8_t> out = {'B', 'M'};
+    put_u32_le(out, 54);
+    put_u32_le(out, 0);
+    put_u32_le(out, 54);
+    put_u32_le(out, info_size);
+    put_u32_le(out, static_cast<std::uint32_t>(width));
+    put_u32_le(out, static_cast<std::uint32_t>(height));
+    put_u16_le(out, 1);
+    put_u16_le(out, static_cast<std::uint32_t>(bits));
+    put_u32_le(out, compression);
+    out.resize(54, 0);
+    return out;
+}
+
+std::vector<std::uint8_t> bmp_of_pixels(int bits, const BmpMasks& masks,
+                                        const std::vector<std::uint32_t>& pixels) {
+    const std::uint32_t mask_count = masks.alpha != 0 ? 4 : 3;
+    const std::uint32_t offset = 54 + 4 * mask_count;
+    std::vector<std::uint8_t> out =
+        bmp_header(static_cast<std::int32_t>(pixels.size()), 1, bits, masks.alpha != 0 ? 6 : 3);
+    out[10] = static_cast<std::uint8_t>(offset);
+    for (const std::uint32_t mask : {masks.red, masks.green, masks.blue, masks.alpha}) {
+        if (out.size() < offset) {
+            put_u32_le(out, mask);
+        }
+    }
+    for (const std::uint32_t pixel : pixels) {
+        if (bits == 16) {
+            put_u16_le(out, pixel);
+        } else {
+            put_u32_le(out, pixel);
+        }
+    }
+    out.resize(offset + (out.size() - offset + 3) / 4 * 4, 0);
+    for (std::size_t byte = 0; byte < 4; ++byte) {
+        out[2 + byte] = static_cast<std::uint8_t>(out.size() >> (8 * byte));
+    }
+    return out;
 }
 
 void write_gif(const std::filesystem::path& path, std::uint16_t width, std::uint16_t height) {

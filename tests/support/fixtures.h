@@ -46,18 +46,29 @@ void write_jpeg(const std::filesystem::path& path, const Image& image, int quali
 void write_webp(const std::filesystem::path& path, const Image& image, bool lossless = true);
 
 struct TiffOptions {
-    int bits = 8;        // 8 or 16 (the value as the high byte, value ^ 0x5A as the low one)
-    bool tiled = false;  // 16 x 16 tiles, else strips of `rows_per_strip` rows
+    // 8, 16 (the value as the high byte, value ^ 0x5A as the low one) or 32 (the value in
+    // every byte)
+    int bits = 8;
+    bool tiled = false;  // tiles of `tile_side` pixels, else strips of `rows_per_strip` rows
     int rows_per_strip = 3;
     bool separate_planes = false;  // one plane per sample
-    int compression = 1;           // COMPRESSION_NONE; 5 LZW, 8 deflate, 32773 PackBits
-    int photometric = 2;           // PHOTOMETRIC_RGB; 1 grey (min is black), 3 palette
+    int compression = 1;           // COMPRESSION_NONE; 5 LZW, 7 JPEG, 8 deflate, 32773 PackBits
+    // PHOTOMETRIC_RGB; 1 grey (min is black), 3 palette, 6 YCbCr: with JPEG and interleaved
+    // samples the image is RGB and libjpeg turns it into YCbCr, otherwise the image holds the
+    // Y, Cb and Cr samples themselves
+    int photometric = 2;
+    int sample_format = 1;  // SAMPLEFORMAT_UINT; 2 signed, 3 floating point (only as a tag)
+    int tile_side = 16;
 };
 
 // Writes a TIFF of the image's samples (1 component grey or palette indices, 3 RGB, 4 RGBA with
 // an associated alpha sample).
 void write_tiff(const std::filesystem::path& path, const Image& image,
                 const TiffOptions& options = {});
+
+// Replaces the value of a one-valued SHORT or LONG entry (such as the width, 256) in the first
+// directory of a little-endian classic TIFF. Throws if there is no such entry.
+void set_tiff_field(std::vector<std::uint8_t>& tiff, std::uint16_t tag, std::uint32_t value);
 
 struct BmpOptions {
     int bits = 24;                 // 24; 32 (see the masks); 16 (5-5-5, or the masks); 8, 4 or 1
@@ -71,6 +82,24 @@ struct BmpOptions {
 // image holds palette indices (1 component) and a grey palette is written.
 void write_bmp(const std::filesystem::path& path, const Image& image,
                const BmpOptions& options = {});
+
+// Bit masks of 16- or 32-bit bitmap pixels; an alpha mask of 0 means none.
+struct BmpMasks {
+    std::uint32_t red = 0;
+    std::uint32_t green = 0;
+    std::uint32_t blue = 0;
+    std::uint32_t alpha = 0;
+};
+
+// A bitmap of one row of 16- or 32-bit pixels given as they are stored, described by `masks`:
+// BI_BITFIELDS after a 40-byte header, or BI_ALPHABITFIELDS if an alpha mask is given.
+std::vector<std::uint8_t> bmp_of_pixels(int bits, const BmpMasks& masks,
+                                        const std::vector<std::uint32_t>& pixels);
+
+// The 54 bytes of a bitmap's headers with these fields and no pixel data, what a cut or hostile
+// file looks like: a 40-byte information header, whatever size `info_size` claims.
+std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, int bits,
+                                     std::uint32_t compression = 0, std::uint32_t info_size = 40);
 
 // Writes the header of a GIF of the given size with a two-colour palette and one blank image.
 void write_gif(const std::filesystem::path& path, std::uint16_t width, std::uint16_t height);

@@ -14,12 +14,12 @@ class GifDecoder final : public RowDecoder {
     GifDecoder(FilePtr file, const std::filesystem::path& path) : path_(path) {
         std::array<std::uint8_t, 10> header{};
         if (std::fread(header.data(), 1, header.size(), file.get()) != header.size()) {
-            throw damaged_picture(path_, "the header is cut short");
+            throw damaged_picture(path_, "文件头不完整");
         }
         width_ = static_cast<std::size_t>(header[6] | header[7] << 8);
         height_ = static_cast<std::size_t>(header[8] | header[9] << 8);
         if (width_ == 0 || height_ == 0) {
-            throw damaged_picture(path_, "the picture has no pixels");
+            throw damaged_picture(path_, "宽或高为 0");
         }
         model_ = ColourModel::palette;
         components_ = 1;
