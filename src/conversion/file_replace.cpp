@@ -182,7 +182,7 @@ bool is_unsupported(DWORD error) {
            error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_INVALID_PARAMETER;
 }
 
-bool exists(const std::filesystem::path& path) {
+bool file_exists(const std::filesystem::path& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -338,9 +338,9 @@ void replace_with(const std::filesystem::path& from, const std::filesystem::path
         // The new file shows like any other once in place; ReplaceFileW gives it the earlier
         // file's attributes anyway.
         set_hidden(from, false);
-        const bool replacing = exists(target);
+        const bool replacing = file_exists(target);
         error = replacing ? calls.replace_file(target, from) : calls.move_file(from, target, true);
-        if (error != ERROR_SUCCESS && replacing && !exists(target)) {
+        if (error != ERROR_SUCCESS && replacing && !file_exists(target)) {
             target_lost = true;
             // From now on the only copy: no interrupt removes it.
             files.paths.erase(from);

@@ -353,7 +353,8 @@ class ConvertTest(unittest.TestCase):
                         with zipfile.ZipFile(target) as package:
                             self.assertIsNone(package.testzip())
                     else:
-                        self.assertEqual(status, 128 + signal_number)
+                        # Ended by the signal itself if it came before the program watched for it.
+                        self.assertIn(status, (128 + signal_number, -signal_number))
                         # Either the earlier file, untouched, or the complete new workbook.
                         if target.read_bytes() != b"an earlier workbook":
                             with zipfile.ZipFile(target) as package:
@@ -370,7 +371,7 @@ class ConvertTest(unittest.TestCase):
             signal.SIGINT, "writing",
             [self.dir / "first.png", self.dir / "second.bmp", self.dir / "photo.jpg", "-o", f"{out}/", "--ratio", "1", "--no-rounding"],
             out, ready=lambda: (out / "second.xlsx").exists())
-        self.assertIn(status, (0, 128 + signal.SIGINT))
+        self.assertIn(status, (0, 128 + signal.SIGINT), "the workbooks were under way")
         self.assertEqual(temporary_files(out), [])
         for name in ("first.xlsx", "second.xlsx"):
             sheet = openpyxl.load_workbook(out / name).active
