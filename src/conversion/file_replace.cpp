@@ -89,11 +89,12 @@ int errno_of(DWORD error) {
     }
 }
 
-// A new hidden file, opened for reading and writing and shared with no one, unless something
-// (a file, a link) already has the name. INVALID_HANDLE_VALUE on failure, with errno set.
+// A new hidden file, opened for reading and writing, unless something (a file, a link) already
+// has the name. No one else may open it, but it may be deleted while it is open: an interrupt
+// removes it while the writer still holds it. INVALID_HANDLE_VALUE on failure, with errno set.
 HANDLE create_private(const std::filesystem::path& path, DWORD flags = 0) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | flags, nullptr);
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         errno = errno_of(GetLastError());
     }
