@@ -1,12 +1,63 @@
 // Writes the picture fuzzer's seed corpus into a folder: small pictures of every format and kind
-// the reader meets, made by the test fixtures, and a few damaged ones.
+// the reader meets, made by the test fixtures, a few damaged ones, and tiny files whose headers
+// claim huge pictures.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/fixtures.h"
 
 using namespace tavrelon::testing;
+
+namespace {
+
+// A small TIFF written with `options` whose header then claims `width` x `height` pixels, in one
+// strip (per plane) unless it is tiled.
+std::vector<std::uint8_t> tiff_claiming(const std::filesystem::path& folder, const Image& image,
+                                        const TiffOptions& options, std::uint32_t width,
+                                        std::uint32_t height) {
+    const auto scratch = folder / "claim.tmp";
+    write_tiff(scratch, image, options);
+    std::vector<std::uint8_t> tiff = read_file(scratch);
+    std::filesystem::remove(scratch);
+    set_tiff_field(tiff, 256, width);
+    set_tiff_field(tiff, 257, height);
+    if (!options.tiled) {
+        set_tiff_field(tiff, 278, 0xFFFFFFFF);
+    }
+    return tiff;
+}
+
+// 16- and 32-bit bitmaps of each kind of mask, their pixels counting through the fields.
+void write_masked_bmps(const std::filesystem::path& folder) {
+    const struct {
+        const char* name;
+        int bits;
+        BmpMasks masks;
+    } kinds[] = {
+        {"565", 16, {0xF800, 0x07E0, 0x001F}},
+        {"555", 16, {0x7C00, 0x03E0, 0x001F}},
+        {"4444", 16, {0x0F00, 0x00F0, 0x000F, 0xF000}},
+        {"1555", 16, {0x7C00, 0x03E0, 0x001F, 0x8000}},
+        {"332", 16, {0x00E0, 0x001C, 0x0003}},
+        {"754", 16, {0xFE00, 0x01F0, 0x000F}},
+        {"one_bit", 16, {0x0004, 0x0002, 0x0001}},
+        {"2101010", 32, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}},
+        {"16_8_8", 32, {0xFFFF0000, 0x0000FF00, 0x000000FF}},
+        {"888", 32, {0x00FF0000, 0x0000FF00, 0x000000FF}},
+    };
+    for (const auto& kind : kinds) {
+        std::vector<std::uint32_t> pixels;
+        for (std::uint32_t i = 0; i < 24; ++i) {
+            pixels.push_back(i * 0x9E3779B9u >> (kind.bits == 16 ? 16 : 0));
+        }
+        write_file(folder / (std::string("masks_") + kind.name + ".bmp"),
+                   bmp_of_pixels(kind.bits, kind.masks, pixels));
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -42,6 +93,35 @@ int main(int argc, char** argv) {
     write_bmp(folder / "masks.bmp", rgb, {.bits = 16, .top_down = true, .bitfields = true});
     write_bmp(folder / "alpha.bmp", rgba,
               {.bits = 32, .bitfields = true, .alpha_mask = 0xFF000000});
+    write_bmp(folder / "sixteen.bmp", rgb, {.bits = 16});
+    write_masked_bmps(folder);
+    write_tiff(folder / "planes_sixteen.tif", rgb,
+               {.bits = 16, .rows_per_strip = 2, .separate_planes = true, .compression = 5});
+    write_tiff(folder / "planes_raw.tif", rgb, {.separate_planes = true});
+    write_tiff(folder / "tiles_planes.tif", rgb,
+               {.tiled = true, .separate_planes = true, .compression = 32773});
+    const Image colour_blocks = rgb_image(16, 16, [](std::size_t x, std::size_t y) {
+        return static_cast<std::uint32_t>(x < 8 ? 0xFF0000 : 0x0000FF) ^ (y < 8 ? 0 : 0x00FF00);
+    });
+    write_tiff(folder / "ycbcr_jpeg.tif", colour_blocks,
+               {.rows_per_strip = 16, .compression = 7, .photometric = 6});
+    write_tiff(folder / "ycbcr_jpeg_tiles.tif", colour_blocks,
+               {.tiled = true, .compression = 7, .photometric = 6});
+    write_tiff(folder / "ycbcr_jpeg_planes.tif", colour_blocks,
+               {.rows_per_strip = 16, .separate_planes = true, .compression = 7, .photometric = 6});
+    write_file(folder / "claim_wide.bmp", bmp_header(8'000'000, 1, 24));
+    write_file(folder / "claim_top_down.bmp", bmp_header(20'000, -8'000, 32));
+    write_file(folder / "claim_jpeg.bmp", bmp_header(64, 64, 0, 4));
+    write_file(folder / "claim_planes.tif",
+               tiff_claiming(folder, rgb, {.separate_planes = true}, 10'000, 8'900));
+    write_file(
+        folder / "claim_planes_deflate.tif",
+        tiff_claiming(folder, rgb, {.separate_planes = true, .compression = 8}, 10'000, 8'900));
+    write_file(folder / "claim_tiles.tif",
+               tiff_claiming(folder, rgb, {.tiled = true, .compression = 8}, 2'000, 2'000));
+    write_file(folder / "claim_small_enough.tif",
+               tiff_claiming(folder, rgb, {.compression = 5}, 4'000'000, 1));
+    write_file(folder / "claim_wide.png", png_header_only(4'000'000, 1));
     write_gif(folder / "picture.gif", 20, 10);
     write_file(folder / "header_only.png", png_header_only(300, 200));
     write_file(folder / "header_only_interlaced.png", png_header_only(40, 30, true));
