@@ -353,8 +353,10 @@ class ConvertTest(unittest.TestCase):
                         with zipfile.ZipFile(target) as package:
                             self.assertIsNone(package.testzip())
                     else:
-                        # Ended by the signal itself if it came before the program watched for it.
-                        self.assertIn(status, (128 + signal_number, -signal_number))
+                        # Ended by the signal itself only if it came before the program watched
+                        # for it, which it does long before it writes.
+                        endings = (128 + signal_number,) if moment == "writing" else (128 + signal_number, -signal_number)
+                        self.assertIn(status, endings)
                         # Either the earlier file, untouched, or the complete new workbook.
                         if target.read_bytes() != b"an earlier workbook":
                             with zipfile.ZipFile(target) as package:
