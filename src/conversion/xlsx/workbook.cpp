@@ -80,12 +80,23 @@ void Workbook::close() {
     const std::filesystem::path target = replaced_file(path_);
     check_replaceable(target, describe(path_));
     const std::filesystem::path temporary = temporary_path_beside(target);
+    std::error_code ignored;
+    const bool had_target = std::filesystem::exists(target, ignored);
     try {
         write_package(temporary);
+    } catch (...) {
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+    try {
         replace_with(temporary, target, describe(path_));
     } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        // The unplaced workbook goes only while the earlier one is still in place: where the
+        // system has already taken that away, the new one is all that is left, and the message
+        // says where it is.
+        if (!had_target || std::filesystem::exists(target, ignored)) {
+            std::filesystem::remove(temporary, ignored);
+        }
         throw;
     }
     closed_ = true;

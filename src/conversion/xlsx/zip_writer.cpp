@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "../error.h"
+#include "../file_replace.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -68,7 +69,7 @@ int sync_file(std::FILE* file) {
 }  // namespace
 
 ZipWriter::ZipWriter(const std::filesystem::path& path, const std::string& describe)
-    : file_(open_file(path, "w+b")), describe_(describe) {
+    : file_(create_temporary_file(path)), describe_(describe) {
     if (!file_) {
         fail(errno);
     }
