@@ -370,7 +370,7 @@ TEST_P(FailureTextTest, SaysWhatHappened) {
     if (GetParam().damaged) {
         EXPECT_NE(text.find("的数据已损坏："), std::string::npos) << text;
     } else {
-        EXPECT_NE(text.find("不支持转换这种图片"), std::string::npos) << text;
+        EXPECT_NE(text.find("，不支持这种图片"), std::string::npos) << text;
         EXPECT_EQ(text.find("损坏"), std::string::npos) << text;
     }
     for (const std::string& words : GetParam().says) {

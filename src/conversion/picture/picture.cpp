@@ -91,7 +91,7 @@ Error damaged_picture(const std::filesystem::path& path, const std::string& deta
 }
 
 Error unsupported_picture(const std::filesystem::path& path, const std::string& kind) {
-    return Error("图片文件" + quoted(path) + "是" + kind + "，不支持转换这种图片");
+    return Error("图片文件" + quoted(path) + "是" + kind + "，不支持这种图片");
 }
 
 std::string library_text(const std::string& library, const std::string& text) {
