@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "row_decoder.h"
-#include "unsupported_kind.h"
 
 namespace tavrelon {
 
@@ -119,7 +118,7 @@ class BmpDecoder final : public RowDecoder {
         const std::uint32_t info_size = u32(&header[file_header]);
         const std::uint8_t* info = &header[file_header];
         if (info_size != core_header && (info_size < info_header || info_size > largest_header)) {
-            throw unsupported_kind(
+            throw unsupported_picture(
                 path_, "文件头为 " + std::to_string(info_size) + " 字节的 BMP（未知的版本）");
         }
         if (got < file_header + info_size) {
@@ -194,18 +193,18 @@ class BmpDecoder final : public RowDecoder {
     // Bitmaps of a kind that exists but that we do not read are no damage, and are told apart.
     void refuse_unread_kinds(std::uint32_t info_size, std::uint32_t compression) const {
         if (info_size == os2_header && (compression == 3 || compression == 4)) {
-            throw unsupported_kind(path_, compression == 3 ? "用 Huffman 编码压缩的 OS/2 BMP"
-                                                           : "用 RLE24 压缩的 OS/2 BMP");
+            throw unsupported_picture(path_, compression == 3 ? "用 Huffman 编码压缩的 OS/2 BMP"
+                                                              : "用 RLE24 压缩的 OS/2 BMP");
         }
         switch (compression) {
             case bi_jpeg:
-                throw unsupported_kind(path_, "内嵌 JPEG 数据的 BMP");
+                throw unsupported_picture(path_, "内嵌 JPEG 数据的 BMP");
             case bi_png:
-                throw unsupported_kind(path_, "内嵌 PNG 数据的 BMP");
+                throw unsupported_picture(path_, "内嵌 PNG 数据的 BMP");
             case bi_cmyk:
             case bi_cmykrle8:
             case bi_cmykrle4:
-                throw unsupported_kind(path_, "CMYK 颜色的 BMP");
+                throw unsupported_picture(path_, "CMYK 颜色的 BMP");
             case bi_rgb:
             case bi_rle8:
             case bi_rle4:
@@ -213,11 +212,11 @@ class BmpDecoder final : public RowDecoder {
             case bi_alphabitfields:
                 break;
             default:
-                throw unsupported_kind(path_,
-                                       "压缩方式编号为 " + std::to_string(compression) + " 的 BMP");
+                throw unsupported_picture(
+                    path_, "压缩方式编号为 " + std::to_string(compression) + " 的 BMP");
         }
         if (bits_ == 64) {
-            throw unsupported_kind(path_, "每像素 64 位的 BMP");
+            throw unsupported_picture(path_, "每像素 64 位的 BMP");
         }
         const bool palette = bits_ == 1 || bits_ == 2 || bits_ == 4 || bits_ == 8;
         if (!palette && bits_ != 16 && bits_ != 24 && bits_ != 32) {

@@ -11,7 +11,6 @@
 #include "row_decoder.h"
 #include "tiff_file.h"
 #include "tiff_rows.h"
-#include "unsupported_kind.h"
 
 namespace tavrelon {
 
@@ -117,15 +116,15 @@ class TiffDecoder final : public RowDecoder {
             return;
         }
         if (format != SAMPLEFORMAT_UINT) {
-            throw unsupported_kind(path_, sample_format_kind(format));
+            throw unsupported_picture(path_, sample_format_kind(format));
         }
         if (bits != 8 && bits != 16) {
-            throw unsupported_kind(path_, "每个样本 " + std::to_string(bits) +
-                                              " 位的 TIFF（只读每个样本 8 位或 16 位的）");
+            throw unsupported_picture(path_, "每个样本 " + std::to_string(bits) +
+                                                 " 位的 TIFF（只读每个样本 8 位或 16 位的）");
         }
         if (!TIFFIsCODECConfigured(compression)) {
-            throw unsupported_kind(path_, "压缩方式编号为 " + std::to_string(compression) +
-                                              " 的 TIFF（读不了这种压缩）");
+            throw unsupported_picture(path_, "压缩方式编号为 " + std::to_string(compression) +
+                                                 " 的 TIFF（读不了这种压缩）");
         }
         if (photometric == PHOTOMETRIC_YCBCR) {
             // Asked for here, once: libjpeg turns the JPEG data into RGB as it decodes it.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "unsupported_kind.h"
+#include "row_decoder.h"
 
 namespace tavrelon {
 
@@ -159,8 +159,8 @@ class Tiles final : public TiffRows {
         band_rows_ = std::min<std::size_t>(tile_length, shape.height);
         const std::uint64_t decoded = static_cast<std::uint64_t>(tile_row_bytes_) * band_rows_;
         if (decoded > max_tile_bytes) {
-            throw unsupported_kind(file.path(), "图块超过 64 MiB 的 TIFF（每个图块解码后有 " +
-                                                    std::to_string(decoded) + " 字节）");
+            throw unsupported_picture(file.path(), "图块超过 64 MiB 的 TIFF（每个图块解码后有 " +
+                                                       std::to_string(decoded) + " 字节）");
         }
         for (std::size_t plane = 0; plane < planes_; ++plane) {
             for (std::size_t left = 0; left < shape.width; left += tile_width_) {
