@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              .compression = 7,
                                              .photometric = 6});
                     },
-                    "未知"}),
+                    "YCbCr"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(PictureFormats, DamagedFilesOfEachFormatFailAsDamaged) {

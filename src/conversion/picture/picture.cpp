@@ -75,6 +75,8 @@ std::string colour_model_text(ColourModel model) {
             return "CMYK";
         case ColourModel::ycck:
             return "YCCK";
+        case ColourModel::ycbcr:
+            return "YCbCr";
         case ColourModel::other:
             break;
     }

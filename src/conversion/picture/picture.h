@@ -12,7 +12,7 @@
 namespace tavrelon {
 
 // How a picture file stores its pixels.
-enum class ColourModel { bilevel, grey, grey_alpha, palette, rgb, rgba, cmyk, ycck, other };
+enum class ColourModel { bilevel, grey, grey_alpha, palette, rgb, rgba, cmyk, ycck, ycbcr, other };
 
 // A short Chinese description of a colour model, for messages.
 std::string colour_model_text(ColourModel model);

@@ -36,7 +36,7 @@ ColourModel colour_model_of(std::uint16_t photometric, std::uint16_t samples, st
             if (compression == COMPRESSION_JPEG && samples == 3 && planar == PLANARCONFIG_CONTIG) {
                 return ColourModel::rgb;
             }
-            return ColourModel::other;
+            return ColourModel::ycbcr;
         case PHOTOMETRIC_RGB:
             if (samples == 3) {
                 return ColourModel::rgb;
