@@ -29,9 +29,6 @@
 
 namespace {
 
-// The kinds of picture the converter reads, as the help names them.
-constexpr const char* picture_kinds = "JPEG、PNG、WebP、BMP、TIFF";
-
 // The program's arguments as UTF-8. Windows hands a narrow main() its arguments in the ANSI
 // code page, which cannot hold every Chinese name, so there they are read as UTF-16.
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
@@ -294,7 +291,7 @@ int convert_all(const std::vector<Job>& jobs, const Settings& settings) {
 
 int main(int argc, char** argv) {
     const Utf8Console console;
-    CLI::App app{std::string("把 ") + picture_kinds +
+    CLI::App app{std::string("把 ") + tavrelon::readable_formats +
                      " 图片画进 Excel 工作簿：每个像素变成一个填充了该像素颜色的单元格。"
                      "可以一次给出多张图片，依次转换。\n"
                      "默认设置与窗口程序相同：缩小一半，颜色分量取整到 5 的倍数。",
@@ -309,8 +306,9 @@ int main(int argc, char** argv) {
     Settings settings;
     bool no_rounding = false;
     std::string zoom = "fit";
-    app.add_option("PICTURE", pictures,
-                   std::string("要转换的图片（") + picture_kinds + "，RGB 彩色），可以有多张")
+    app.add_option(
+           "PICTURE", pictures,
+           std::string("要转换的图片（") + tavrelon::readable_formats + "，RGB 彩色），可以有多张")
         ->required();
     app.add_option("-o,--output", output,
                    "要写入的 Excel 文件，只有一张图片时可用；或一个已有的文件夹（以 / "

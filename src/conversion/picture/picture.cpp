@@ -145,7 +145,7 @@ Picture Picture::open(const std::filesystem::path& path) {
         std::filesystem::file_size(path, status_error) == 0) {
         throw Error("图片文件" + quoted(path) + "是空的");
     }
-    throw Error(quoted(path) + "不是能识别的图片（支持 JPEG、PNG、WebP、BMP、TIFF）");
+    throw Error(quoted(path) + "不是能识别的图片（支持 " + readable_formats + "）");
 }
 
 Picture::Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder)

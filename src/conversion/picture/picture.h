@@ -24,6 +24,9 @@ Error unsupported_colour_model(const std::string& picture, ColourModel model, in
 
 class RowDecoder;
 
+// The formats a Picture reads, as the user reads their names: for messages and help texts.
+inline constexpr const char* readable_formats = "JPEG、PNG、WebP、BMP、TIFF";
+
 // A JPEG, PNG, WebP, BMP or TIFF picture (a GIF is recognised, and refused as the palette
 // picture it is), decoded as stored in the file: no orientation tag, no colour profile
 // and no change of colour model is applied (16-bit samples keep their high byte). Opening reads
