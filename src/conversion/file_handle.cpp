@@ -34,6 +34,15 @@ std::int64_t tell_file(std::FILE* file) {
 #endif
 }
 
+std::int64_t file_length(std::FILE* file) {
+    const std::int64_t here = tell_file(file);
+    if (here < 0 || !seek_file(file, 0, SEEK_END)) {
+        return -1;
+    }
+    const std::int64_t length = tell_file(file);
+    return seek_file(file, here, SEEK_SET) ? length : -1;
+}
+
 std::string system_error_text(int error_number) {
     return std::generic_category().message(error_number);
 }

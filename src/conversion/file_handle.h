@@ -25,6 +25,9 @@ bool seek_file(std::FILE* file, std::int64_t offset, int whence);
 // A file's position as a 64-bit offset, or -1.
 std::int64_t tell_file(std::FILE* file);
 
+// A file's length in bytes, its position left where it was; -1 if it cannot be told.
+std::int64_t file_length(std::FILE* file);
+
 // The operating system's text for an errno value, as UTF-8.
 std::string system_error_text(int error_number);
 

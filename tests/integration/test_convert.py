@@ -51,6 +51,23 @@ def write_bmp(path, rows):
     Path(path).write_bytes(b"BM" + struct.pack("<IHHI", 14 + 40 + len(data), 0, 0, 54) + header + data)
 
 
+def write_scan_claim_jpeg(path):
+    """A progressive JPEG of 21 KB claiming 65000x2700 pixels in three components, whose one
+    scan covers only the smallest component, one bit a block: a decoder that sets aside its
+    coefficient buffers by the claim takes about 300 MB for it."""
+    def segment(marker, data):
+        return b"\xff" + bytes([marker]) + struct.pack(">H", len(data) + 2) + data
+
+    width, height = 65000, 2700
+    quantisation = segment(0xDB, b"\x00" + bytes([1] * 64))
+    frame = segment(0xC2, struct.pack(">BHHB", 8, height, width, 3) + b"\x01\x44\x00\x02\x11\x00\x03\x11\x00")
+    huffman = segment(0xC4, b"\x00" + bytes([1] + [0] * 15) + b"\x00")
+    scan = segment(0xDA, b"\x01\x03\x00" + b"\x00\x00\x00")  # component 3, DC only
+    blocks = ((width + 31) // 32) * ((height + 31) // 32)
+    data = b"\x00" * ((blocks + 7) // 8 + 16)
+    Path(path).write_bytes(b"\xff\xd8" + quantisation + frame + huffman + scan + data + b"\xff\xd9")
+
+
 def round_component(value, step=5.0):
     """Rounded to a multiple of step, halves away from zero, cut toward zero, within 0..255."""
     quotient = value / step
@@ -238,10 +255,14 @@ class ConvertTest(unittest.TestCase):
     def test_failures_report_and_write_nothing(self):
         (self.dir / "text.png").write_text("not a picture")
         (self.dir / "empty.jpg").write_bytes(b"")
+        os.mkfifo(self.dir / "pipe.png")
+        write_scan_claim_jpeg(self.dir / "claim.jpg")
         cases = {
             "missing.png": "找不到图片文件",
             "text.png": "不是能识别的图片",
             "empty.jpg": "是空的",
+            "pipe.png": "不是普通文件",  # would be read for ever
+            "claim.jpg": "文件不完整",  # would set aside half a gigabyte and convert blank
         }
         for name, words in cases.items():
             result = convert(self.dir / name, "-o", self.dir / "out.xlsx")

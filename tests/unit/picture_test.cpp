@@ -4,6 +4,10 @@
 #include <functional>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "error.h"
 #include "path_text.h"
 #include "picture/picture.h"
@@ -227,6 +231,21 @@ TEST(Picture, FailsClearlyOnWhatIsNoPicture) {
     EXPECT_NE(text.find("不是能识别的图片"), std::string::npos);
     EXPECT_NE(text.find("text.png"), std::string::npos) << "names the file";
 }
+
+#ifndef _WIN32
+TEST(Picture, APipeIsRefusedWithoutBeingRead) {
+    TemporaryFolder folder;
+    const std::filesystem::path pipe = folder / "pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Opening a pipe that no program writes to would wait for ever.
+    EXPECT_NE(testing::failure_text([&] { Picture::open(pipe); }).find("不是普通文件"),
+              std::string::npos);
+    std::filesystem::create_symlink(pipe, folder / "link.png");
+    EXPECT_NE(
+        testing::failure_text([&] { Picture::open(folder / "link.png"); }).find("不是普通文件"),
+        std::string::npos);
+}
+#endif
 
 TEST(Picture, DamagedDataFailsWhenDecodedNotWhenOpened) {
     TemporaryFolder folder;

@@ -120,6 +120,7 @@ class JpegDecoder final : public RowDecoder {
         // Before libjpeg sets aside anything by the claimed size. No libjpeg frame lies between
         // here and the constructor, so the failure can be thrown.
         check_picture_size(info_.image_width, info_.image_height, path_);
+        check_data_can_fill_scans();
         switch (info_.jpeg_color_space) {
             case JCS_GRAYSCALE:
                 model_ = ColourModel::grey;
@@ -147,6 +148,34 @@ class JpegDecoder final : public RowDecoder {
         width_ = info_.output_width;
         height_ = info_.output_height;
         components_ = info_.output_components;
+    }
+
+    // A JPEG stored in several scans (progressive, or a component a scan) is decoded through
+    // coefficient buffers for the whole picture, 128 bytes a block, which libjpeg sets aside
+    // when decoding starts. Every block of every component costs at least one bit of the file's
+    // Huffman-coded data, so a file with fewer bits than its picture has blocks cannot hold
+    // the picture it claims: it is refused before anything is set aside by the claim.
+    void check_data_can_fill_scans() {
+        if (!info_.progressive_mode && info_.comps_in_scan >= info_.num_components) {
+            return;  // one scan, decoded a row of blocks at a time
+        }
+        std::uint64_t blocks = 0;
+        for (int i = 0; i < info_.num_components; ++i) {
+            blocks += std::uint64_t{info_.comp_info[i].width_in_blocks} *
+                      info_.comp_info[i].height_in_blocks;
+        }
+        // Buffers of a few megabytes are no harm whatever the file holds.
+        constexpr std::uint64_t harmless_blocks = (16u << 20) / 128;
+        const std::int64_t length = file_length(file_.get());
+        if (blocks <= harmless_blocks || length < 0 ||
+            static_cast<std::uint64_t>(length) * 8 >= blocks) {
+            return;
+        }
+        throw damaged_picture(
+            path_, "文件只有 " + std::to_string(length) + " 字节，装不下它声称的 " +
+                       std::to_string(info_.image_width) + " × " +
+                       std::to_string(info_.image_height) + " 像素的分次扫描数据（至少要 " +
+                       std::to_string((blocks + 7) / 8) + " 字节）：文件不完整");
     }
 
     // A side scaled by eighths/8 as libjpeg does it, rounding up.

@@ -121,6 +121,10 @@ Picture Picture::open(const std::filesystem::path& path) {
     if (std::filesystem::is_directory(status)) {
         throw Error(quoted(path) + "是一个文件夹，不是图片文件");
     }
+    // A pipe or a device would be read for ever, or take a reader's data from it.
+    if (!std::filesystem::is_regular_file(status)) {
+        throw Error(quoted(path) + "不是普通文件（可能是管道或设备），不能作为图片读取");
+    }
     FilePtr file = open_file(path, "rb");
     if (!file) {
         throw Error("无法打开图片文件" + quoted(path) + "：" + system_error_text(errno));
