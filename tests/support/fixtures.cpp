@@ -180,8 +180,12 @@ void write_jpeg(const std::filesystem::path& path, const Image& image, int quali
 }
 
 void write_jpeg_rows(const std::filesystem::path& path, std::size_t width, std::size_t height,
-                     const std::function<void(std::size_t, std::uint8_t*)>& row, int quality) {
+                     const std::function<void(std::size_t, std::uint8_t*)>& row, int quality,
+                     bool progressive) {
     JpegWriter writer(path, width, height, 3, JCS_RGB, quality);
+    if (progressive) {
+        jpeg_simple_progression(&writer.info);
+    }
     writer.start();
     std::vector<std::uint8_t> data(width * 3);
     for (std::size_t y = 0; y < height; ++y) {

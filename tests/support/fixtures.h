@@ -105,9 +105,10 @@ std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, in
 void write_gif(const std::filesystem::path& path, std::uint16_t width, std::uint16_t height);
 
 // Writes a JPEG row by row from a generator, never holding the whole picture: for benchmarks.
+// A progressive one is stored in libjpeg's usual series of scans.
 void write_jpeg_rows(const std::filesystem::path& path, std::size_t width, std::size_t height,
                      const std::function<void(std::size_t y, std::uint8_t* rgb_row)>& row,
-                     int quality = 90);
+                     int quality = 90, bool progressive = false);
 
 // A photo-like picture: smooth shading, edges and fine texture, with tens of thousands of
 // distinct colours after halving and rounding. Deterministic.

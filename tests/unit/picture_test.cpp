@@ -177,6 +177,30 @@ TEST(Picture, ShrinksByAreaAveraging) {
               std::vector<std::uint8_t>(4 * 2 * 3, 128));
 }
 
+TEST(Picture, ReadsALargeProgressiveJpegOfOneColour) {
+    // About 20 MB of coefficient buffers for scans of a few bits a block: as little data as a
+    // real progressive picture of this size can have, which must not count as too little.
+    TemporaryFolder folder;
+    const std::size_t width = 3000, height = 2200;
+    testing::write_jpeg_rows(
+        folder / "plain.jpg", width, height,
+        [&](std::size_t, std::uint8_t* row) {
+            for (std::size_t i = 0; i < width; ++i) {
+                row[3 * i] = 40, row[3 * i + 1] = 120, row[3 * i + 2] = 200;
+            }
+        },
+        90, true);
+    Picture picture = Picture::open(folder / "plain.jpg");
+    picture.shrink_to(3, 2);
+    const auto pixels = pixels_of(picture);
+    ASSERT_EQ(pixels.size(), std::size_t{3 * 2 * 3});
+    for (std::size_t i = 0; i < pixels.size(); i += 3) {
+        EXPECT_NEAR(pixels[i], 40, 2);
+        EXPECT_NEAR(pixels[i + 1], 120, 2);
+        EXPECT_NEAR(pixels[i + 2], 200, 2);
+    }
+}
+
 TEST(Picture, ShrinksJpegToTheExactSizeCloseToTheFullDecode) {
     TemporaryFolder folder;
     const std::size_t width = 130, height = 98;  // halving by DCT gives 65x49, then 64x48
