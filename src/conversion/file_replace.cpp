@@ -252,11 +252,7 @@ std::string temporary_name_prefix() {
 std::filesystem::path temporary_path_beside(const std::filesystem::path& target) {
     TemporaryFiles& files = TemporaryFiles::of_process();
     const std::lock_guard turn(files.turn);
-    std::filesystem::path path = temporary_name(target);
-    // Listed as soon as it is named, before anyone creates it: an interrupt then removes the
-    // file whoever creates it.
-    files.paths.insert(path);
-    return path;
+    return temporary_name(target);
 }
 
 FilePtr create_temporary_file(const std::filesystem::path& path) {
@@ -416,16 +412,13 @@ void replace_with(const std::filesystem::path& from, const std::filesystem::path
 }
 #endif
 
-void remove_temporary_files(const std::filesystem::path& folder) noexcept {
+void discard_temporary_file(const std::filesystem::path& path) noexcept {
     try {
-        const std::string prefix = temporary_name_prefix();
-        std::error_code error;
-        const std::filesystem::path where = folder.empty() ? "." : folder;
-        for (const auto& entry : std::filesystem::directory_iterator(where, error)) {
-            const std::string name = path_to_utf8(entry.path().filename());
-            if (name.starts_with(prefix) && name.ends_with(".tmp")) {
-                std::filesystem::remove(entry.path(), error);
-            }
+        TemporaryFiles& files = TemporaryFiles::of_process();
+        const std::lock_guard turn(files.turn);
+        if (files.paths.erase(path) > 0) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
         }
     } catch (...) {
     }

@@ -29,15 +29,19 @@ void check_replaceable(const std::filesystem::path& target, const std::string& d
 // The start of the names of this process's temporary files, ".tavrelon-<process id>-".
 std::string temporary_name_prefix();
 
-// A new temporary file name beside `target`, short whatever the target's own name is, put on
-// the process's list of temporary files.
+// A new temporary file name beside `target`, short whatever the target's own name is.
 std::filesystem::path temporary_path_beside(const std::filesystem::path& target);
 
 // Creates the temporary file `path` (a name from temporary_path_beside) for reading and
 // writing, only if nothing is there yet, not even a symbolic link: readable by its owner alone
-// on POSIX systems and hidden on Windows until replace_with() moves it into place. Null on
-// failure, with errno set.
+// on POSIX systems and hidden on Windows until replace_with() moves it into place. Once created
+// it is on the process's list of temporary files, which an interrupt removes. Null on failure,
+// with errno set.
 FilePtr create_temporary_file(const std::filesystem::path& path);
+
+// Removes a temporary file that create_temporary_file() made and that is still on the list, and
+// takes it off. A name whose creation failed, because something else was there, is left alone.
+void discard_temporary_file(const std::filesystem::path& path) noexcept;
 
 // Moves the complete file `from` over `target` in one step and makes the change durable. The
 // file takes an existing target's permissions (and owner, where allowed), otherwise those a new
@@ -66,10 +70,6 @@ class WindowsFileCalls {
 void replace_with(const std::filesystem::path& from, const std::filesystem::path& target,
                   const std::string& describe, const WindowsFileCalls& calls);
 #endif
-
-// Removes the temporary files that this process has left in `folder`, found by their names.
-// Ignores every failure.
-void remove_temporary_files(const std::filesystem::path& folder) noexcept;
 
 // For a program being interrupted: removes every temporary file on the process's list, runs
 // `last_words` and ends the process with `status`. Once it has begun, no temporary file is

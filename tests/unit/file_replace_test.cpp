@@ -132,7 +132,7 @@ TEST(ReplaceWith, GivesANewFileThePermissionsAnyNewFileGets) {
     }
 }
 
-TEST(InterruptedProgram, RemovesEveryTemporaryFileItNamedAndNothingElse) {
+TEST(InterruptedProgram, RemovesEveryTemporaryFileItCreatedAndNothingElse) {
     // The child is a fork, so it works in this very folder.
     TemporaryFolder folder;
     write_file(folder / "book.xlsx", {'o', 'l', 'd'});
@@ -140,14 +140,23 @@ TEST(InterruptedProgram, RemovesEveryTemporaryFileItNamedAndNothingElse) {
     EXPECT_EXIT(
         {
             temporary_holding(folder / "book.xlsx", "created here");
-            // Named here, created by whoever writes it.
-            write_file(temporary_path_beside(folder / "book.xlsx"), {'x'});
+            // Named here but made by something else first: not ours to remove.
+            const std::filesystem::path taken = temporary_path_beside(folder / "book.xlsx");
+            write_file(taken, {'t', 'h', 'e', 'i', 'r', 's'});
+            if (create_temporary_file(taken) != nullptr) {
+                std::_Exit(3);
+            }
             remove_temporary_files_and_exit(7, [] { std::fputs("last words", stderr); });
         },
         ::testing::ExitedWithCode(7), "last words");
-    EXPECT_EQ(contents_of(folder.path()),
-              (std::map<std::string, std::string>{{".tavrelon-1-ABCDEF.tmp", "x"},
-                                                  {"book.xlsx", "old"}}));
+    std::map<std::string, std::string> left = contents_of(folder.path());
+    EXPECT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[".tavrelon-1-ABCDEF.tmp"], "x");
+    EXPECT_EQ(left["book.xlsx"], "old");
+    left.erase(".tavrelon-1-ABCDEF.tmp");
+    left.erase("book.xlsx");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->second, "theirs");
 }
 #else
 TEST(TemporaryFile, IsHiddenUntilItTakesItsPlace) {

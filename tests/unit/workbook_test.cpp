@@ -316,19 +316,24 @@ TEST(Workbook, ReplacingKeepsTheEarlierFilesPermissions) {
 }
 #endif
 
-TEST(TemporaryFiles, AreShortAndOnlyThisProcesssOwnAreRemoved) {
+TEST(TemporaryFiles, AreShortAndOnlyWhatThisProcessCreatedIsRemoved) {
     TemporaryFolder folder;
     const std::filesystem::path temporary = temporary_path_beside(folder / std::string(240, 'x'));
     EXPECT_EQ(temporary.parent_path(), folder.path());
     EXPECT_LT(temporary.filename().string().size(), 40u);
     EXPECT_TRUE(temporary.filename().string().starts_with(temporary_name_prefix()));
 
-    tavrelon::testing::write_file(temporary, {'x'});
-    tavrelon::testing::write_file(folder / ".tavrelon-1-ABCDEF.tmp", {'x'});  // not ours
+    ASSERT_NE(create_temporary_file(temporary), nullptr);
+    // Another file already has the next name: creating it fails, and giving it up leaves the
+    // other file alone.
+    const std::filesystem::path taken = temporary_path_beside(folder / "book.xlsx");
+    tavrelon::testing::write_file(taken, {'x'});
+    EXPECT_EQ(create_temporary_file(taken), nullptr);
     tavrelon::testing::write_file(folder / "book.xlsx", {'x'});
-    remove_temporary_files(folder.path());
+    discard_temporary_file(temporary);
+    discard_temporary_file(taken);
     EXPECT_EQ(files_in(folder.path()),
-              (std::vector<std::string>{".tavrelon-1-ABCDEF.tmp", "book.xlsx"}));
+              (std::vector<std::string>{taken.filename().string(), "book.xlsx"}));
 }
 
 TEST(DeflatedEntry, JoinsManyPiecesIntoOneStream) {

@@ -85,7 +85,7 @@ void Workbook::close() {
     try {
         write_package(temporary);
     } catch (...) {
-        std::filesystem::remove(temporary, ignored);
+        discard_temporary_file(temporary);
         throw;
     }
     try {
@@ -95,7 +95,7 @@ void Workbook::close() {
         // system has already taken that away, the new one is all that is left, and the message
         // says where it is.
         if (!had_target || std::filesystem::exists(target, ignored)) {
-            std::filesystem::remove(temporary, ignored);
+            discard_temporary_file(temporary);
         }
         throw;
     }
