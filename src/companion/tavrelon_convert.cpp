@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cwctype>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -196,9 +195,14 @@ std::filesystem::path identity(const std::string& text) {
         resolved = file.lexically_normal();
     }
 #ifdef _WIN32
+    // Upper case by the system's own Unicode table, as NTFS compares names: Chinese,
+    // Cyrillic and accented letters too, whatever the C library's locale.
     std::wstring folded = resolved.wstring();
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    if (!folded.empty()) {
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, resolved.c_str(),
+                      static_cast<int>(folded.size()), folded.data(),
+                      static_cast<int>(folded.size()), nullptr, nullptr, 0);
+    }
     return folded;
 #else
     return resolved;

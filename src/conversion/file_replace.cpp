@@ -374,6 +374,9 @@ void replace_with(const std::filesystem::path& from, const std::filesystem::path
         target.parent_path() / (target.stem().wstring() + L"（新）" + target.extension().wstring());
     const std::filesystem::path& where =
         calls.move_file(from, kept, false) == ERROR_SUCCESS ? kept : from;
+    // Shown, whichever name it kept: ReplaceFileW may have given it the earlier file's
+    // attributes, hidden among them.
+    set_hidden(where, false);
     cannot_write(describe, windows_error_text(error) +
                                "；系统替换时已移走原来的文件，新的工作簿保存在“" +
                                path_to_utf8(where) + "”");
