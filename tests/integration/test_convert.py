@@ -433,12 +433,17 @@ class ConvertTest(unittest.TestCase):
                     info = os.stat(self.dir / name)
                 except FileNotFoundError:
                     continue
-                modes.setdefault(name, set()).add((stat.S_IMODE(info.st_mode), info.st_size > 0))
+                modes.setdefault(name, set()).add((stat.S_IMODE(info.st_mode), info.st_size))
         _, stderr = process.communicate(timeout=300)
         self.assertEqual(process.returncode, 0, stderr)
-        self.assertTrue(any(written for seen in modes.values() for _, written in seen), "never saw the temporary workbook")
+        self.assertTrue(any(size > 0 for seen in modes.values() for _, size in seen), "never saw the temporary workbook")
+        # Private while it is written; the final permissions come only once it is complete, in
+        # the moment before it takes its place.
+        complete = target.stat().st_size
         for name, seen in modes.items():
-            self.assertEqual({mode for mode, _ in seen}, {0o600}, name)
+            for mode, size in seen:
+                if mode != 0o600:
+                    self.assertEqual((mode, size), (0o666, complete), name)
         # Once in place it has the permissions any new file gets.
         self.assertEqual(stat.S_IMODE(target.stat().st_mode), 0o666)
 
