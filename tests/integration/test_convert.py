@@ -98,6 +98,23 @@ def blocked_pipe():
     return read_end, write_end
 
 
+def snapshot(folder):
+    """Every name below a folder with what it holds: a file's bytes, a link's target; links are
+    not followed."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = Path(top) / name
+            relative = str(path.relative_to(folder))
+            if path.is_symlink():
+                found[relative] = "-> " + os.readlink(path)
+            elif path.is_file():
+                found[relative] = path.read_bytes()
+            else:
+                found[relative] = "folder"
+    return found
+
+
 def colour_rows(colours):
     """256x256 pixels with this many distinct colours (the last one repeated)."""
     return [[divmod(min(y * 256 + x, colours - 1), 256) + (7,) for x in range(256)] for y in range(256)]
@@ -148,6 +165,25 @@ class ConvertTest(unittest.TestCase):
                 if colour not in walk:
                     walk.append(colour)
         self.assertEqual(fills, walk)
+
+    def test_the_sheets_dimension_spans_the_whole_picture(self):
+        # openpyxl in read-only mode trusts the sheet's <dimension ref> for the used range, as
+        # other streaming readers do: a narrower one hides the rest of the picture from them.
+        for width, height, ref in ((5, 1, "A1:E1"), (1, 4, "A1:A4"), (3, 2, "A1:C2"), (1, 1, "A1:A1")):
+            with self.subTest(size=f"{width}x{height}"):
+                rows = [[(x * 50, y * 60, 90) for x in range(width)] for y in range(height)]
+                write_png(self.dir / "p.png", rows)
+                result = convert(self.dir / "p.png", "-o", self.dir / "p.xlsx", "--ratio", "1", "--no-rounding")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                workbook = openpyxl.load_workbook(self.dir / "p.xlsx", read_only=True)
+                try:
+                    sheet = workbook.active
+                    self.assertEqual(sheet.calculate_dimension(), ref)
+                    self.assertEqual((sheet.max_column, sheet.max_row), (width, height))
+                    cells = [[fill_of(cell) for cell in row] for row in sheet.iter_rows()]
+                    self.assertEqual(cells, [["%02X%02X%02X" % pixel for pixel in row] for row in rows])
+                finally:
+                    workbook.close()
 
     def test_a_bitmap_named_like_a_png_converts_by_its_content(self):
         width, height = 5, 3
@@ -212,7 +248,7 @@ class ConvertTest(unittest.TestCase):
                 else:
                     self.assertEqual(result.stdout, "转换中，请稍后。。。\n转换完成\n")
                 if warning:
-                    self.assertIn(f"有 {colours} 种颜色", result.stderr)
+                    self.assertIn(f"有 {colours} 种颜色，超过了 Excel 能读取的 65428 种", result.stderr)
                     self.assertIn("需要修复", result.stderr)
                     self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                 else:
@@ -258,17 +294,18 @@ class ConvertTest(unittest.TestCase):
         os.mkfifo(self.dir / "pipe.png")
         write_scan_claim_jpeg(self.dir / "claim.jpg")
         cases = {
-            "missing.png": "找不到图片文件",
-            "text.png": "不是能识别的图片",
-            "empty.jpg": "是空的",
-            "pipe.png": "不是普通文件",  # would be read for ever
-            "claim.jpg": "文件不完整",  # would set aside half a gigabyte and convert blank
+            self.dir / "missing.png": "找不到图片文件",
+            self.dir / "text.png": "不是能识别的图片",
+            self.dir / "empty.jpg": "是空的",
+            self.dir / "pipe.png": "不是普通文件",  # would be read for ever
+            Path("/dev/zero"): "不是普通文件",  # a device: endless zeros, never a picture
+            self.dir / "claim.jpg": "文件不完整",  # would set aside half a gigabyte and convert blank
         }
-        for name, words in cases.items():
-            result = convert(self.dir / name, "-o", self.dir / "out.xlsx")
-            self.assertNotEqual(result.returncode, 0, name)
+        for picture, words in cases.items():
+            result = convert(picture, "-o", self.dir / "out.xlsx")
+            self.assertNotEqual(result.returncode, 0, picture)
             self.assertIn(words, result.stderr)
-            self.assertIn(name, result.stderr)
+            self.assertIn(f"“{picture}”", result.stderr)
             self.assertTrue(result.stderr.endswith("转换失败\n"), result.stderr)
             self.assertEqual(result.stdout, "转换中，请稍后。。。\n")
             self.assertFalse((self.dir / "out.xlsx").exists())
@@ -302,17 +339,21 @@ class ConvertTest(unittest.TestCase):
             self.assertTrue(result.stderr.strip(), args)
 
     def test_option_values_that_are_no_usable_number_are_named_and_refused(self):
+        # The picture exists: the value alone is what is refused, before anything is written.
+        write_png(self.dir / "p.png", [[(10, 20, 30)] * 4] * 4)
         for option, value in (
-            ("--ratio", "abc"), ("--ratio", "1e999"), ("--ratio", "-1"), ("--ratio", "inf"),
+            ("--ratio", "0"), ("--ratio", "abc"), ("--ratio", "1e999"), ("--ratio", "-1"), ("--ratio", "inf"),
             ("--step", "abc"), ("--step", "1e999"), ("--step", "0"), ("--step", "255.5"), ("--step", "nan"),
             ("--step", ""), ("--zoom", "9"), ("--zoom", "401"), ("--zoom", "100.5"), ("--zoom", "fits"),
             ("--zoom", ""),
         ):
             with self.subTest(option=option, value=value):
-                result = convert("p.png", option, value)
+                result = convert("p.png", option, value, cwd=self.dir)
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn(option, result.stderr)
+                self.assertIn(f"{option}: “{value}”", result.stderr)
                 self.assertNotIn("terminate", result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["p.png"])
 
     def test_vanishing_steps_round_to_the_colours_themselves(self):
         rows = [[((x * 37) % 256, (y * 53) % 256, 255 - x) for x in range(9)] for y in range(4)]
@@ -490,11 +531,17 @@ class ConvertTest(unittest.TestCase):
 
     def test_refused_before_anything_is_converted(self):
         (self.dir / "sub").mkdir()
-        for name in ("a.png", "a.jpg", "sub/a.png"):
+        for name in ("a.png", "a.jpg", "b.png", "sub/a.png"):
             write_png(self.dir / name, [[(10, 20, 30)] * 2] * 2)
         (self.dir / "file.xlsx").write_bytes(b"an earlier workbook")
         (self.dir / "out").mkdir()
+        write_bmp(self.dir / "sub" / "a.bmp", [[(10, 20, 30)] * 2] * 2)
+        # A workbook name that is a link to another of the pictures, and a folder reached twice.
+        (self.dir / "b.xlsx").symlink_to("a.jpg")
+        (self.dir / "link").symlink_to("sub")
         for args, words in (
+            (["a.jpg", "b.png"], "就是要转换的图片"),
+            (["sub/a.png", "link/a.bmp"], "同一个Excel文件"),
             (["a.png", "a.jpg"], "同一个Excel文件"),
             (["a.png", "./a.png"], "同一个Excel文件"),
             (["a.png", "sub/../a.png"], "同一个Excel文件"),
@@ -503,13 +550,12 @@ class ConvertTest(unittest.TestCase):
             (["a.png", "-o", "missing/"], "不存在"),
         ):
             with self.subTest(args=args):
-                before = sorted(str(p.relative_to(self.dir)) for p in self.dir.rglob("*"))
+                before = snapshot(self.dir)
                 result = convert(*args, cwd=self.dir)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(words, result.stderr)
                 self.assertEqual(result.stdout, "")
-                self.assertEqual(sorted(str(p.relative_to(self.dir)) for p in self.dir.rglob("*")), before)
-                self.assertEqual((self.dir / "file.xlsx").read_bytes(), b"an earlier workbook")
+                self.assertEqual(snapshot(self.dir), before)
 
     def test_several_pictures_exit_with_the_worst_outcome(self):
         write_png(self.dir / "fine.png", [[(10, 20, 30)] * 2] * 2)
@@ -531,7 +577,8 @@ class ConvertTest(unittest.TestCase):
     def test_zoom(self):
         # 100x60 cells fit in about 1,200x700 screen pixels at 97%.
         write_png(self.dir / "p.png", [[(10, 20, 30)] * 100] * 60)
-        for args, zoom in ((["--zoom", "150"], 150), (["--zoom", "10"], 10), (["--zoom", "fit"], 97), ([], 97)):
+        for args, zoom in ((["--zoom", "150"], 150), (["--zoom", "10"], 10), (["--zoom", "400"], 400),
+                           (["--zoom", "fit"], 97), ([], 97)):
             with self.subTest(args=args):
                 result = convert(self.dir / "p.png", "-o", self.dir / "p.xlsx", "--ratio", "1", *args)
                 self.assertEqual(result.returncode, 0, result.stderr)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -110,6 +111,25 @@ TEST(AreaResampler, KeepsAFlatColourOfAMillionPixels) {
             EXPECT_EQ(out[i + 1], 150) << w << "x" << h << " to " << out_w << "x" << out_h;
             EXPECT_EQ(out[i + 2], 200) << w << "x" << h << " to " << out_w << "x" << out_h;
         }
+    }
+}
+
+TEST(AreaResampler, KeepsWhiteWhereTheSumsPassThirtyTwoBits) {
+    // 6001x3001 white pixels halved take the general path, and each output value sums
+    // 255 * 6001 * 3001 units: past what 32 bits hold.
+    const std::size_t in_width = 6001, in_height = 3001, out_width = 3000, out_height = 1500;
+    PixelRows rows(out_width * 3);
+    AreaResampler resampler(in_width, in_height, out_width, out_height, 3, rows);
+    const std::vector<std::uint8_t> white(in_width * 3, 255);
+    for (std::size_t y = 0; y < in_height; ++y) {
+        resampler.push_row(white.data());
+    }
+    ASSERT_EQ(rows.size(), out_height);
+    for (std::size_t y = 0; y < out_height; ++y) {
+        const std::uint8_t* row = rows.row(y);
+        ASSERT_TRUE(
+            std::all_of(row, row + rows.row_bytes(), [](std::uint8_t v) { return v == 255; }))
+            << "row " << y;
     }
 }
 

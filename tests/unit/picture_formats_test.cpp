@@ -402,44 +402,39 @@ std::vector<std::uint8_t> first_bytes(std::vector<std::uint8_t> bytes, std::size
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, FormatMessageTest,
-    ::
-        testing::
-            Values(bytes_case("bmp_holding_jpeg", testing::bmp_header(8, 8, 0, 4),
-                              "内嵌 JPEG 数据的 BMP", false),
-                   bytes_case("bmp_holding_png", testing::bmp_header(8, 8, 0, 5),
-                              "内嵌 PNG 数据的 BMP", false),
-                   bytes_case("bmp_of_64_bits", testing::bmp_header(8, 8, 64), "每像素 64 位的 BMP",
-                              false),
-                   bytes_case("bmp_header_of_16_bytes", testing::bmp_header(8, 8, 24, 0, 16),
-                              "文件头为 16 字节的 BMP", false),
-                   bytes_case("bmp_compression_9", testing::bmp_header(8, 8, 24, 9),
-                              "压缩方式编号为 9 的 BMP", false),
-                   bytes_case("bmp_cmyk", testing::bmp_header(8, 8, 32, 11), "CMYK 颜色的 BMP",
-                              false),
-                   bytes_case("bmp_negative_width", testing::bmp_header(-8, 8, 24), "宽度是负数",
-                              true),
-                   bytes_case("bmp_of_7_bits", testing::bmp_header(8, 8, 7), "每像素 7 位", true),
-                   bytes_case("bmp_cut_in_its_header",
-                              first_bytes(testing::bmp_header(8, 8, 24), 30), "文件头不完整", true),
-                   bytes_case("bmp_mask_in_two_runs",
-                              testing::bmp_of_pixels(16, {0xF00F, 0x0FF0, 0}, {1}),
-                              "颜色位掩码无效", true),
-                   bytes_case("bmp_masks_with_rle", testing::bmp_header(8, 8, 24, 1),
-                              "压缩方式 1 不能用于每像素 24 位的 BMP", true),
-                   tiff_message_case("tiff_of_floating_point_samples",
-                                     {.bits = 32, .sample_format = 3}, "样本为浮点数的 TIFF"),
-                   tiff_message_case("tiff_of_32_bits", {.bits = 32}, "每个样本 32 位的 TIFF"),
-                   tiff_message_case("tiff_compression_unknown", {}, "压缩方式编号为 34712 的 TIFF",
-                                     34712),
-                   MessageCase{
-                       "gif_cut_in_its_header",
-                       [](const auto& file) {
-                           testing::write_file(file, {'G', 'I', 'F', '8', '9', 'a', 1, 0});
-                       },
-                       "文件头不完整", true},
-                   MessageCase{"gif_of_no_pixels",
-                               [](const auto& file) { testing::write_gif(file, 0, 5); },
-                               "宽或高为 0", true}),
+    ::testing::Values(
+        bytes_case("bmp_holding_jpeg", testing::bmp_header(8, 8, 0, 4), "内嵌 JPEG 数据的 BMP",
+                   false),
+        bytes_case("bmp_holding_png", testing::bmp_header(8, 8, 0, 5), "内嵌 PNG 数据的 BMP",
+                   false),
+        bytes_case("bmp_of_64_bits", testing::bmp_header(8, 8, 64), "每像素 64 位的 BMP", false),
+        bytes_case("bmp_header_of_16_bytes", testing::bmp_header(8, 8, 24, 0, 16),
+                   "文件头为 16 字节的 BMP", false),
+        bytes_case("bmp_compression_9", testing::bmp_header(8, 8, 24, 9), "压缩方式编号为 9 的 BMP",
+                   false),
+        bytes_case("bmp_cmyk", testing::bmp_header(8, 8, 32, 11), "CMYK 颜色的 BMP", false),
+        // OS/2 2.x gives compression 3 another meaning than Windows' bit masks.
+        bytes_case("os2_bmp_huffman", first_bytes(testing::bmp_header(8, 8, 1, 3, 64), 14 + 64),
+                   "用 Huffman 编码压缩的 OS/2 BMP", false),
+        bytes_case("bmp_negative_width", testing::bmp_header(-8, 8, 24), "宽度是负数", true),
+        bytes_case("bmp_of_7_bits", testing::bmp_header(8, 8, 7), "每像素 7 位", true),
+        bytes_case("bmp_cut_in_its_header", first_bytes(testing::bmp_header(8, 8, 24), 30),
+                   "文件头不完整", true),
+        bytes_case("bmp_mask_in_two_runs", testing::bmp_of_pixels(16, {0xF00F, 0x0FF0, 0}, {1}),
+                   "颜色位掩码无效", true),
+        bytes_case("bmp_masks_with_rle", testing::bmp_header(8, 8, 24, 1),
+                   "压缩方式 1 不能用于每像素 24 位的 BMP", true),
+        tiff_message_case("tiff_of_floating_point_samples", {.bits = 32, .sample_format = 3},
+                          "样本为浮点数的 TIFF"),
+        tiff_message_case("tiff_of_32_bits", {.bits = 32}, "每个样本 32 位的 TIFF"),
+        tiff_message_case("tiff_compression_unknown", {}, "压缩方式编号为 34712 的 TIFF", 34712),
+        MessageCase{
+            "gif_cut_in_its_header",
+            [](const auto&
+                   file) { testing::write_file(file, {'G', 'I', 'F', '8', '9', 'a', 1, 0}); },
+            "文件头不完整", true},
+        MessageCase{"gif_of_no_pixels", [](const auto& file) { testing::write_gif(file, 0, 5); },
+                    "宽或高为 0", true}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // A few bytes that claim a huge picture fail with a clear message, before anything in

@@ -132,14 +132,18 @@ class tst_MainWindow : public QObject {
         return path_to_utf8(path);
     }
 
-    void drop(QMimeData* data) {
+    // Drags `data` onto the window and drops it there if the window accepts the drag; returns
+    // whether it did.
+    bool drop(QMimeData* data) {
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(window.get(), &enter);
-        if (enter.isAccepted()) {
+        const bool accepted = enter.isAccepted();
+        if (accepted) {
             QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton,
                                Qt::NoModifier);
             QCoreApplication::sendEvent(window.get(), &dropped);
         }
+        return accepted;
     }
 
     std::unique_ptr<FakeDesktop> desktop;
@@ -461,7 +465,7 @@ void tst_MainWindow::dropping_a_local_file_sets_the_picture_path() {
     window->excel_path->setText("unchanged");
     auto* data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile("/home/用户/图片/猫 咪.png")});
-    drop(data);
+    QVERIFY(drop(data));
     QCOMPARE(window->pic_path->text(), QString("/home/用户/图片/猫 咪.png"));
     QCOMPARE(window->excel_path->text(), QString("unchanged"));
     QCOMPARE(log_of(*window), QString());
@@ -473,10 +477,11 @@ void tst_MainWindow::dropping_something_else_changes_nothing() {
     window->pic_path->setText("old text");
     auto* web = new QMimeData;
     web->setUrls({QUrl("https://example.com/cat.png")});
-    drop(web);
+    // Refused as the drag enters: the pointer shows that nothing can be dropped here.
+    QVERIFY(!drop(web));
     auto* text = new QMimeData;
     text->setText("/not/a/url.png");
-    drop(text);
+    QVERIFY(!drop(text));
     QCOMPARE(window->pic_path->text(), QString("old text"));
     delete web;
     delete text;
