@@ -38,7 +38,7 @@ void write_cells(benchmark::State& state) {
     tavrelon::xlsx::Workbook workbook("unused.xlsx");
     std::vector<tavrelon::xlsx::Format> formats;
     for (int i = 0; i < 4096; ++i) {
-        formats.push_back(workbook.add_format({.bg_color = "#123456"}));
+        formats.push_back(workbook.add_format({.bg_color = 0x123456}));
     }
     for (auto _ : state) {
         tavrelon::xlsx::Worksheet sheet("Sheet1");
@@ -60,7 +60,7 @@ void sheet_xml(benchmark::State& state) {
     tavrelon::xlsx::Workbook workbook("unused.xlsx");
     std::vector<tavrelon::xlsx::Format> formats;
     for (int i = 0; i < 40000; ++i) {
-        formats.push_back(workbook.add_format({.bg_color = "#123456"}));
+        formats.push_back(workbook.add_format({.bg_color = 0x123456}));
     }
     tavrelon::xlsx::Worksheet sheet("Sheet1");
     for (std::uint32_t y = 0; y < height; ++y) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #ifndef _WIN32
@@ -8,6 +9,9 @@
 #endif
 
 namespace tavrelon {
+
+// What an interrupted program says on standard error.
+inline constexpr std::string_view interrupted_line = "转换已中断\n";
 
 // While it lives, Ctrl-C, SIGTERM or SIGHUP (on Windows Ctrl-C, Ctrl-Break or closing the
 // console) end the program without leaving a temporary file: each earlier workbook stays as it

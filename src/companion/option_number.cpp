@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "conversion_settings.h"
+
 namespace tavrelon {
 
 namespace {
@@ -64,8 +66,10 @@ std::string step_problem(std::string_view text) {
     if (std::string problem = not_a_number(text, parsed); !problem.empty()) {
         return problem;
     }
-    if (!std::isfinite(parsed.value) || parsed.value <= 0 || parsed.value > 255) {
-        return quoted(text) + "不行：取整步长必须大于 0 且不超过 255";
+    if (!std::isfinite(parsed.value) || parsed.value <= 0 ||
+        parsed.value > ConversionSettings::max_step) {
+        return quoted(text) + "不行：取整步长必须大于 0 且不超过 " +
+               std::to_string(ConversionSettings::max_step);
     }
     return {};
 }
@@ -85,8 +89,11 @@ std::string zoom_problem(std::string_view text) {
         return {};
     }
     const std::optional<int> percent = zoom_percent(text);
-    if (!percent || *percent < 10 || *percent > 400) {
-        return quoted(text) + "不行：缩放比例必须是 10 到 400 之间的整数（百分比），或 fit";
+    if (!percent || *percent < ConversionSettings::min_zoom ||
+        *percent > ConversionSettings::max_zoom) {
+        return quoted(text) + "不行：缩放比例必须是 " +
+               std::to_string(ConversionSettings::min_zoom) + " 到 " +
+               std::to_string(ConversionSettings::max_zoom) + " 之间的整数（百分比），或 fit";
     }
     return {};
 }

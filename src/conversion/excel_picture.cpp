@@ -21,7 +21,8 @@ constexpr double row_height = 9.0;
 constexpr std::uint32_t last_narrow_column = 5000;
 constexpr double column_width = 1.0;
 
-// A real number as Python prints it: "5.0", "2.5", "1e-05", "1e+16".
+}  // namespace
+
 std::string real_text(double value) {
     char buffer[64];
     auto result =
@@ -42,8 +43,6 @@ std::string real_text(double value) {
     }
     return fixed;
 }
-
-}  // namespace
 
 PictureSize shrunk_size(std::size_t width, std::size_t height, double ratio) {
     // A side of the box is at least one pixel, so that a picture one pixel wide still keeps
@@ -75,19 +74,14 @@ int fitting_zoom(std::size_t columns, std::size_t rows) {
     constexpr std::size_t cell_pixels = 12, view_width = 1200, view_height = 700;
     const std::size_t across = view_width * 100 / (cell_pixels * std::max<std::size_t>(columns, 1));
     const std::size_t down = view_height * 100 / (cell_pixels * std::max<std::size_t>(rows, 1));
-    return static_cast<int>(std::clamp<std::size_t>(std::min(across, down), 10, 400));
+    return static_cast<int>(std::clamp<std::size_t>(
+        std::min(across, down), ConversionSettings::min_zoom, ConversionSettings::max_zoom));
 }
 
-std::string colour_text(int red, int green, int blue) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", red & 0xFF, green & 0xFF, blue & 0xFF);
-    return text;
-}
-
-ExcelPicture::ExcelPicture(std::string picture_file, double shrink_ratio, AppendText append_text,
-                           AppendText warn_text)
+ExcelPicture::ExcelPicture(std::string picture_file, ConversionSettings conversion_settings,
+                           AppendText append_text, AppendText warn_text)
     : pic_file(std::move(picture_file)),
-      ratio(shrink_ratio),
+      settings(conversion_settings),
       append(std::move(append_text)),
       warn(std::move(warn_text)) {
     if (!append) {
@@ -114,6 +108,10 @@ std::vector<int> ExcelPicture::round_rgb(const std::vector<int>& components, dou
     return rounded;
 }
 
+std::size_t ExcelPicture::colour_count() const {
+    return wb ? wb->format_count() : 0;
+}
+
 bool ExcelPicture::beyond_excel_limit() const {
     return wb && (wb->cell_formats_in_file() > EXCEL_FORMAT_LIMIT ||
                   wb->fills_in_file() > EXCEL_FORMAT_LIMIT);
@@ -123,32 +121,21 @@ std::string ExcelPicture::excel_limit_text() const {
     if (!beyond_excel_limit()) {
         return {};
     }
-    return "注意：这张图片有 " + std::to_string(formats.size()) +
-           " 种颜色，超过了 Excel 能读取的 " + std::to_string(EXCEL_FORMAT_LIMIT - 2) +
+    return "注意：这张图片有 " + std::to_string(colour_count()) +
+           " 种颜色，超过了 Excel 能读取的 " + std::to_string(EXCEL_COLOUR_LIMIT) +
            " 种，Excel 打开时需要修复工作簿，部分颜色会丢失\n";
 }
 
-void ExcelPicture::set_zoom(int percent) {
-    zoom = percent;
-}
-
 void ExcelPicture::zoom_out(Picture& picture) const {
-    const PictureSize size = shrunk_size(picture.width(), picture.height(), ratio);
+    const PictureSize size = shrunk_size(picture.width(), picture.height(), settings.ratio);
     picture.shrink_to(size.width, size.height);
 }
 
-xlsx::Format ExcelPicture::get_format(const std::string& colour) {
-    const auto found = formats.find(colour);
-    if (found != formats.end()) {
-        return found->second;
-    }
-    const xlsx::Format format = wb->add_format({.bg_color = colour});
-    formats.emplace(colour, format);
-    return format;
+xlsx::Format ExcelPicture::get_format(std::uint32_t colour) {
+    return wb->add_format({.bg_color = colour});
 }
 
-void ExcelPicture::process(const std::string& output_file, bool color_rounding,
-                           double color_rounding_model) {
+void ExcelPicture::process(const std::string& output_file) {
     // A picture whose name ends in .xlsx gives itself as the derived workbook path; writing
     // there would replace the picture with its own drawing.
     std::error_code unknown;
@@ -157,7 +144,6 @@ void ExcelPicture::process(const std::string& output_file, bool color_rounding,
         throw Error("Excel文件“" + output_file + "”就是要转换的图片本身，不能覆盖它");
     }
     // Nothing of an earlier call carries over: its formats belonged to its own workbook.
-    formats.clear();
     sht = nullptr;
     wb = std::make_unique<xlsx::Workbook>(path_from_utf8(output_file));
     // A folder that is missing or cannot be written fails now, not after the whole picture has
@@ -168,7 +154,7 @@ void ExcelPicture::process(const std::string& output_file, bool color_rounding,
     sht->set_column_width(0, last_narrow_column, column_width);
 
     Picture picture = Picture::open(path_from_utf8(pic_file));
-    if (ratio < 1.0) {
+    if (settings.ratio < 1.0) {
         zoom_out(picture);
     }
     const std::size_t width = picture.width();
@@ -183,22 +169,23 @@ void ExcelPicture::process(const std::string& output_file, bool color_rounding,
             column_width);
     }
     // The workbook opens showing the whole picture, not its top left corner at full size.
-    sht->set_zoom(zoom ? *zoom
-                       : fitting_zoom(std::min<std::size_t>(width, xlsx::Worksheet::max_columns),
-                                      std::min<std::size_t>(height, xlsx::Worksheet::max_rows)));
-    write_cells(picture, color_rounding, color_rounding_model);
+    sht->set_zoom(settings.zoom
+                      ? *settings.zoom
+                      : fitting_zoom(std::min<std::size_t>(width, xlsx::Worksheet::max_columns),
+                                     std::min<std::size_t>(height, xlsx::Worksheet::max_rows)));
+    write_cells(picture);
 
     wb->close();
-    report(color_rounding, color_rounding_model, width, height);
+    report(width, height);
 }
 
-void ExcelPicture::report(bool color_rounding, double step, std::size_t width, std::size_t height) {
-    const std::size_t colours = formats.size();
+void ExcelPicture::report(std::size_t width, std::size_t height) {
+    const std::size_t colours = colour_count();
     if (colours >= FORMAT_CONSTRAINT) {
         append("Failed! Color size overflow: " + std::to_string(colours) + ".\n");
     } else {
-        if (color_rounding) {
-            std::cout << "Color_rounding_model: " << real_text(step) << '\n' << std::flush;
+        if (settings.rounding) {
+            std::cout << "Color_rounding_model: " << real_text(settings.step) << '\n' << std::flush;
         }
         if (beyond_excel_limit()) {
             warn(excel_limit_text());
@@ -217,7 +204,7 @@ void ExcelPicture::report(bool color_rounding, double step, std::size_t width, s
     }
 }
 
-void ExcelPicture::write_cells(Picture& picture, bool color_rounding, double step) {
+void ExcelPicture::write_cells(Picture& picture) {
     const std::size_t width = picture.width();
     const std::size_t height = picture.height();
     const PixelRows& rows = picture.rows();
@@ -228,8 +215,8 @@ void ExcelPicture::write_cells(Picture& picture, bool color_rounding, double ste
     // Rounding depends on the component alone, so it is worked out once per value.
     std::array<std::uint8_t, 256> level{};
     for (int value = 0; value < 256; ++value) {
-        level[static_cast<std::size_t>(value)] =
-            static_cast<std::uint8_t>(color_rounding ? round_rgb({value}, step)[0] : value);
+        level[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(
+            settings.rounding ? round_rgb({value}, settings.step)[0] : value);
     }
 
     const auto colour_at = [&](const std::uint8_t* row, std::size_t x) {
@@ -252,7 +239,7 @@ void ExcelPicture::write_cells(Picture& picture, bool color_rounding, double ste
         }
     }
     for (const std::uint32_t rgb : colours.colours_in_walk_order()) {
-        colours.set_format(rgb, get_format(colour_text(rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF)));
+        colours.set_format(rgb, get_format(rgb));
     }
 
     sht->reserve(static_cast<std::uint32_t>(std::min<std::size_t>(height, UINT32_MAX)),

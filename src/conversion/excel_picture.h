@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "conversion_settings.h"
 #include "picture/picture.h"
 #include "xlsx/workbook.h"
 
@@ -33,8 +32,8 @@ PictureSize shrunk_size(std::size_t width, std::size_t height, double ratio);
 // within the 10 to 400 that spreadsheet applications allow.
 int fitting_zoom(std::size_t columns, std::size_t rows);
 
-// "#RRGGBB" for three components 0 to 255, upper-case hex digits.
-std::string colour_text(int red, int green, int blue);
+// A real number as Python prints it: "5.0", "0.5", "1e-05", "1e+16".
+std::string real_text(double value);
 
 // Turns one picture file into one workbook file whose cells, filled in the pixels' colours,
 // draw the picture: pixel (x, y) becomes the blank cell at row y, column x.
@@ -47,19 +46,24 @@ class ExcelPicture {
     // either it has to repair the workbook and drops formats, so the picture loses colours.
     static constexpr std::size_t EXCEL_FORMAT_LIMIT = 65430;
 
-    // Keeps the picture path (UTF-8) and the shrink ratio; opens nothing yet. `append` receives
-    // the colour-count failure line, `warn` the lines saying what the workbook could not hold
-    // or what Excel will not read; without `append` its line goes to standard output, and
-    // without `warn` its lines go to `append`.
-    explicit ExcelPicture(std::string pic_file, double ratio = 1.0, AppendText append = {},
-                          AppendText warn = {});
+    // The most colours a workbook that Excel reads without repairing it can hold: one cell
+    // format and two fills of every workbook are the defaults.
+    static constexpr std::size_t EXCEL_COLOUR_LIMIT = EXCEL_FORMAT_LIMIT - 2;
 
-    // Runs the conversion: writes the workbook to `output_file` (UTF-8 path), the colours
-    // optionally rounded to multiples of `color_rounding_model`. Throws Error on any failure;
-    // too many colours is no failure but a line passed to `append`. Each call writes a
-    // complete workbook of its own.
-    void process(const std::string& output_file = "_pic.xlsx", bool color_rounding = false,
-                 double color_rounding_model = 5.0);
+    // Keeps the picture path (UTF-8) and the settings; opens nothing yet. `append` receives the
+    // colour-count failure line, `warn` the lines saying what the workbook could not hold or
+    // what Excel will not read; without `append` its line goes to standard output, and without
+    // `warn` its lines go to `append`.
+    explicit ExcelPicture(std::string pic_file, ConversionSettings settings = {},
+                          AppendText append = {}, AppendText warn = {});
+
+    // Runs the conversion: writes the workbook to `output_file` (UTF-8 path). Throws Error on
+    // any failure; too many colours is no failure but a line passed to `append`. Each call
+    // writes a complete workbook of its own.
+    void process(const std::string& output_file = "_pic.xlsx");
+
+    // After process(): the number of distinct colours in the workbook.
+    std::size_t colour_count() const;
 
     // After process(): whether the workbook holds more cell formats or fills than Excel reads.
     bool beyond_excel_limit() const;
@@ -67,10 +71,6 @@ class ExcelPicture {
     // After process(): the line (with its line break) that says the workbook holds more colours
     // than Excel reads, or an empty text when it does not.
     std::string excel_limit_text() const;
-
-    // Opens the sheet at this zoom, in percent from 10 to 400, instead of the zoom at which the
-    // whole picture fits on a screen.
-    void set_zoom(int percent);
 
     // Shrinks an opened picture in place to shrunk_size() for this converter's ratio.
     void zoom_out(Picture& picture) const;
@@ -81,18 +81,17 @@ class ExcelPicture {
     static std::vector<int> round_rgb(const std::vector<int>& components, double step);
 
   private:
-    // The cell format of a colour text, created in the workbook on first request.
-    xlsx::Format get_format(const std::string& colour);
+    // Creates the cell format of a colour, 0xRRGGBB, in the workbook. Each colour asks once,
+    // when the walk column by column first meets it.
+    xlsx::Format get_format(std::uint32_t colour);
 
-    void write_cells(Picture& picture, bool color_rounding, double step);
-    void report(bool color_rounding, double step, std::size_t width, std::size_t height);
+    void write_cells(Picture& picture);
+    void report(std::size_t width, std::size_t height);
 
     std::string pic_file;
-    double ratio;
-    std::optional<int> zoom;
+    ConversionSettings settings;
     AppendText append;
     AppendText warn;
-    std::unordered_map<std::string, xlsx::Format> formats;
     std::unique_ptr<xlsx::Workbook> wb;
     xlsx::Worksheet* sht = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 #include "windows_api.h"
+#include "windows_text.h"
 #endif
 
 namespace tavrelon {
@@ -56,14 +57,7 @@ std::string error_text(const std::error_code& error) {
                                FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, static_cast<DWORD>(error.value()), 0,
                            reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
-        std::string text;
-        if (length > 0) {
-            const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length),
-                                                 nullptr, 0, nullptr, nullptr);
-            text.resize(static_cast<std::size_t>(size));
-            WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), size,
-                                nullptr, nullptr);
-        }
+        std::string text = length > 0 ? utf8_from_wide(std::wstring_view(wide, length)) : "";
         LocalFree(wide);
         // The system's texts end in a line break, which a message does not want.
         while (!text.empty() &&

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "error.h"
 #include "file_handle.h"
 
 namespace tavrelon {
@@ -15,10 +16,32 @@ namespace tavrelon {
 // The process keeps a list of the temporary files it has named and not yet moved into place.
 // Creating, listing and moving one, and remove_temporary_files_and_exit(), take turns, so that
 // an interrupted program leaves none behind, whatever moment the interrupt comes at.
+//
+// The parts that differ between systems are in file_replace_posix.cpp and
+// file_replace_windows.cpp.
+
+// The failure to write the file `describe` names, for `reason`: "无法写入" + describe + "：" +
+// reason.
+Error write_failure(const std::string& describe, const std::string& reason);
+
+// Writes the file at `path` whole: checks that it can be replaced (check_replaceable), has
+// `write` fill a new temporary file beside it, then moves that over it (replace_with). Through a
+// symbolic link the file it points to is replaced, and the link stays. Throws Error naming the
+// file; the earlier file is then untouched, unless the message says where the new content, here
+// called `new_content` ("新的工作簿"), was kept because the system had already taken the
+// earlier file away. `write` creates the temporary file itself with create_temporary_file().
+void write_whole_file(const std::filesystem::path& path, const std::string& describe,
+                      const std::string& new_content,
+                      const std::function<void(const std::filesystem::path& temporary)>& write);
 
 // The file that writing to `path` replaces: `path` itself or, for a symbolic link, the file it
 // finally points to (which need not exist yet), so that the link stays a link.
 std::filesystem::path replaced_file(const std::filesystem::path& path);
+
+// The file a path finally means, to tell two spellings of one file apart from two files:
+// symbolic links followed, made absolute and normal, and where the file system ignores case
+// (Windows) in one case by the system's own Unicode table. The file need not exist.
+std::filesystem::path file_identity(const std::filesystem::path& path);
 
 // Throws Error unless a file can be created beside `target` and `target`, if it exists, is a
 // regular file that its owner could write: a missing folder, a folder, device, pipe or socket in
@@ -43,14 +66,24 @@ FilePtr create_temporary_file(const std::filesystem::path& path);
 // takes it off. A name whose creation failed, because something else was there, is left alone.
 void discard_temporary_file(const std::filesystem::path& path) noexcept;
 
+// What replace_with() did with the new file.
+struct Replacement {
+    // Empty when the new file took the target's place. Otherwise where it was kept instead,
+    // because the system had taken the earlier target away and then failed to put the new file
+    // there (Windows only): beside the target as NAME（新）.EXT, or under its temporary name.
+    // It is then off the list of temporary files, the only copy left.
+    std::filesystem::path kept;
+    // Why it could not take the target's place, when it was kept.
+    std::string reason;
+};
+
 // Moves the complete file `from` over `target` in one step and makes the change durable. The
 // file takes an existing target's permissions (and owner, where allowed), otherwise those a new
 // file gets; on Windows an existing target keeps its attributes and security, and a target
-// that another program holds for a moment is retried for about a second. Throws Error; `from`
-// is then still there, unless the message says where the new content was kept because the
-// system had already removed the earlier target.
-void replace_with(const std::filesystem::path& from, const std::filesystem::path& target,
-                  const std::string& describe);
+// that another program holds for a moment is retried for about a second. Throws Error if the
+// target stays as it was; `from` is then still there.
+Replacement replace_with(const std::filesystem::path& from, const std::filesystem::path& target,
+                         const std::string& describe);
 
 #ifdef _WIN32
 // The two Windows calls that replace_with() makes to move a file, each returning 0 or the
@@ -67,8 +100,8 @@ class WindowsFileCalls {
 };
 
 // replace_with() through the given calls.
-void replace_with(const std::filesystem::path& from, const std::filesystem::path& target,
-                  const std::string& describe, const WindowsFileCalls& calls);
+Replacement replace_with(const std::filesystem::path& from, const std::filesystem::path& target,
+                         const std::string& describe, const WindowsFileCalls& calls);
 #endif
 
 // For a program being interrupted: removes every temporary file on the process's list, runs

@@ -2,9 +2,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <new>
-
-#include "excel_picture.h"
+#include "conversion.h"
 #include "main_window.h"
 #include "path_text.h"
 
@@ -12,10 +10,35 @@ namespace tavrelon {
 
 namespace {
 
-// The window always converts with these settings.
-constexpr double shrink_ratio = 0.5;
-constexpr bool colour_rounding = true;
-constexpr double rounding_step = 5.0;
+// A conversion's lines in the window's message log, each appended on the window's thread; once
+// the window has closed, each call throws WindowClosed.
+class WindowLog final : public ConversionLog {
+  public:
+    WindowLog(MainWindow& window, const std::string& image_path, const std::string& out_path)
+        : window_(window), image_path_(image_path), out_path_(out_path) {}
+
+    void line(const std::string& text) override { append(text); }
+    void warning(const std::string& text) override { append(text); }
+    bool warnings_apart() const override { return false; }
+    void failure(const std::string& text) override { append(text); }
+
+    void ending(bool written) override {
+        if (written) {
+            window_.calls().call([this] { window_.fill_in_workbook_path(image_path_, out_path_); });
+        }
+        window_.calls().call([this] { window_.start_button->setEnabled(true); });
+    }
+
+  private:
+    void append(const std::string& text) {
+        window_.calls().call(
+            [this, line = QString::fromStdString(text)] { window_.append_message(line); });
+    }
+
+    MainWindow& window_;
+    const std::string& image_path_;
+    const std::string& out_path_;
+};
 
 }  // namespace
 
@@ -44,40 +67,23 @@ void MainWindow::start() {
 }
 
 void MainWindow::pic_to_excel(const std::string& image_path, const std::string& out_path) {
-    const auto append = [this](const std::string& text) {
-        calls().call([this, line = QString::fromStdString(text)] { append_message(line); });
-    };
-    const auto enable_button = [this] { calls().call([this] { start_button->setEnabled(true); }); };
-    std::string failure;
+    WindowLog log(*this, image_path, out_path);
     try {
-        ExcelPicture converter(image_path, shrink_ratio, append);
-        append("转换中，请稍后。。。\n");
-        converter.process(out_path, colour_rounding, rounding_step);
-        calls().call([this, written = QString::fromStdString(out_path),
-                      converted = QString::fromStdString(image_path)] {
-            // Only a field the user left empty shows the path that was written, and only while
-            // the picture field still names the picture it was written for: next to another
-            // picture it would make the next conversion draw that picture over this workbook.
-            if (excel_path->text().isEmpty() && pic_path->text() == converted) {
-                excel_path->setText(written);
-                filled_excel_path_ = written;
-            }
-        });
-        enable_button();
-        append("转换完成\n");
-        return;
-    } catch (const WindowClosed&) {
-        return;  // the window has gone; the workbook, if written, stays
-    } catch (const std::bad_alloc&) {
-        failure = "内存不足，无法转换这张图片";
-    } catch (const std::exception& error) {
-        failure = error.what();
+        // The window always converts with the default settings.
+        convert_picture(image_path, out_path, ConversionSettings(), log);
+    } catch (const LogClosed&) {
+        // The window has gone; the workbook, if written, stays.
     }
-    try {
-        enable_button();
-        append(failure + "\n");
-        append("转换失败\n");
-    } catch (const WindowClosed&) {
+}
+
+void MainWindow::fill_in_workbook_path(const std::string& image_path, const std::string& out_path) {
+    // Only a field the user left empty shows the path that was written, and only while the
+    // picture field still names the picture it was written for: next to another picture it
+    // would make the next conversion draw that picture over this workbook.
+    const QString written = QString::fromStdString(out_path);
+    if (excel_path->text().isEmpty() && pic_path->text() == QString::fromStdString(image_path)) {
+        excel_path->setText(written);
+        filled_excel_path_ = written;
     }
 }
 

@@ -49,6 +49,10 @@ class MainWindow : public QWidget {
     // reports in the message log. Catches every failure itself.
     void pic_to_excel(const std::string& image_path, const std::string& out_path);
 
+    // On the window's thread, once a conversion has written `out_path`: shows it in an empty
+    // excel_path while pic_path still names `image_path`.
+    void fill_in_workbook_path(const std::string& image_path, const std::string& out_path);
+
     WindowCalls& calls() { return calls_; }
 
     // The widgets, in the order they are placed. openfile_button[0] chooses the picture,

@@ -6,18 +6,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "conversion.h"
 
 namespace tavrelon {
 
 // An operation on the window could not be carried out because the window's event loop has
-// ended.
-class WindowClosed : public std::runtime_error {
-  public:
-    WindowClosed() : std::runtime_error("window closed") {}
-};
+// ended. A conversion reporting to the window stops at it.
+class WindowClosed : public LogClosed {};
 
 // The one place that knows about threads: runs operations that worker threads issue on the
 // window's thread, in the order issued, each worker waiting for its operation; and starts and

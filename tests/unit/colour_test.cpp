@@ -56,12 +56,6 @@ TEST(RoundRgb, StepFiveGivesFiftyTwoMultiplesOfFive) {
     EXPECT_EQ(values.size(), 52u);
 }
 
-TEST(ColourText, IsHashAndUpperCaseHexPairs) {
-    EXPECT_EQ(colour_text(171, 205, 239), "#ABCDEF");
-    EXPECT_EQ(colour_text(0, 0, 0), "#000000");
-    EXPECT_EQ(colour_text(255, 1, 16), "#FF0110");
-}
-
 struct ShrinkCase {
     std::size_t width, height;
     double ratio;

@@ -15,6 +15,9 @@ namespace {
 using testing::TemporaryFolder;
 using testing::zip_part;
 
+// The pixels as they are: no shrinking, no rounding.
+const ConversionSettings as_stored{.ratio = 1.0, .rounding = false};
+
 // Each text between `before` and the next `after` in `text`, in order.
 std::vector<std::string> between(const std::string& text, const std::string& before,
                                  const std::string& after) {
@@ -51,7 +54,7 @@ TEST(ExcelPicture, CreatesFormatsInTheOrderTheColumnWalkMeetsColours) {
     testing::write_png(
         folder / "p.png",
         testing::rgb_image(3, 2, [&](std::size_t x, std::size_t y) { return grid[y][x]; }));
-    ExcelPicture converter(path_to_utf8(folder / "p.png"));
+    ExcelPicture converter(path_to_utf8(folder / "p.png"), as_stored);
     converter.process(path_to_utf8(folder / "p.xlsx"));
 
     EXPECT_EQ(format_colours(folder / "p.xlsx"),
@@ -69,10 +72,10 @@ TEST(ExcelPicture, WindowSettingsHalveAndRoundAndPrintTheStep) {
                            return x < 2 ? 0x030709u : 0xFEFDFCu;
                        }));
     std::vector<std::string> appended;
-    ExcelPicture converter(path_to_utf8(folder / "p.png"), 0.5,
+    ExcelPicture converter(path_to_utf8(folder / "p.png"), ConversionSettings(),
                            [&](const std::string& text) { appended.push_back(text); });
     ::testing::internal::CaptureStdout();
-    converter.process(path_to_utf8(folder / "out.xlsx"), true, 5.0);
+    converter.process(path_to_utf8(folder / "out.xlsx"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Color_rounding_model: 5.0\n");
     EXPECT_TRUE(appended.empty());
     EXPECT_EQ(cells(folder / "out.xlsx"), (std::vector<std::string>{"A1:1", "B1:2"}));
@@ -84,14 +87,14 @@ TEST(ExcelPicture, StepIsPrintedAsARealNumber) {
     testing::write_png(folder / "p.png", testing::rgb_image(1, 1, [](auto, auto) { return 0u; }));
     for (const auto& [step, text] : std::vector<std::pair<double, std::string>>{
              {5.0, "5.0"}, {2.5, "2.5"}, {10.0, "10.0"}, {0.1, "0.1"}, {1e-5, "1e-05"}}) {
-        ExcelPicture converter(path_to_utf8(folder / "p.png"));
+        ExcelPicture converter(path_to_utf8(folder / "p.png"), {.ratio = 1.0, .step = step});
         ::testing::internal::CaptureStdout();
-        converter.process(path_to_utf8(folder / "out.xlsx"), true, step);
+        converter.process(path_to_utf8(folder / "out.xlsx"));
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Color_rounding_model: " + text + "\n");
     }
-    ExcelPicture converter(path_to_utf8(folder / "p.png"));
+    ExcelPicture converter(path_to_utf8(folder / "p.png"), as_stored);
     ::testing::internal::CaptureStdout();
-    converter.process(path_to_utf8(folder / "out.xlsx"), false);
+    converter.process(path_to_utf8(folder / "out.xlsx"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no line without rounding";
 }
 
@@ -116,11 +119,11 @@ TEST_P(ColourLimitTest, ReportsTheCountByItsLinesAndStillWritesTheWorkbook) {
     std::vector<std::string> appended;
     std::vector<std::string> warned;
     ExcelPicture converter(
-        path_to_utf8(folder / "p.png"), 1.0,
+        path_to_utf8(folder / "p.png"), as_stored,
         [&](const std::string& text) { appended.push_back(text); },
         [&](const std::string& text) { warned.push_back(text); });
     ::testing::internal::CaptureStdout();
-    converter.process(path_to_utf8(folder / "p.xlsx"), false);
+    converter.process(path_to_utf8(folder / "p.xlsx"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     if (overflow_line) {
         EXPECT_EQ(appended, std::vector<std::string>{
@@ -155,10 +158,10 @@ TEST(ExcelPicture, EachProcessCallWritesACompleteWorkbookOfItsOwn) {
     testing::write_png(folder / "p.png", testing::rgb_image(3, 2, [](std::size_t x, std::size_t) {
                            return 0x102030u * static_cast<std::uint32_t>(x + 1);
                        }));
-    ExcelPicture twice(path_to_utf8(folder / "p.png"));
+    ExcelPicture twice(path_to_utf8(folder / "p.png"), as_stored);
     twice.process(path_to_utf8(folder / "first.xlsx"));
     twice.process(path_to_utf8(folder / "second.xlsx"));
-    ExcelPicture once(path_to_utf8(folder / "p.png"));
+    ExcelPicture once(path_to_utf8(folder / "p.png"), as_stored);
     once.process(path_to_utf8(folder / "fresh.xlsx"));
     for (const std::string part : {"xl/styles.xml", "xl/worksheets/sheet1.xml"}) {
         SCOPED_TRACE(part);
@@ -171,9 +174,9 @@ TEST(ExcelPicture, AMissingOutputFolderFailsBeforeThePictureIsRead) {
     TemporaryFolder folder;
     // Not a picture at all: reading it would fail with another text.
     testing::write_file(folder / "p.png", {'n', 'o', 't'});
-    ExcelPicture converter(path_to_utf8(folder / "p.png"), 0.5);
+    ExcelPicture converter(path_to_utf8(folder / "p.png"));
     const std::string text = testing::failure_text(
-        [&] { converter.process(path_to_utf8(folder / "missing" / "p.xlsx"), true); });
+        [&] { converter.process(path_to_utf8(folder / "missing" / "p.xlsx")); });
     EXPECT_NE(text.find("不存在"), std::string::npos) << text;
     EXPECT_NE(text.find("missing"), std::string::npos) << text;
 }
@@ -188,9 +191,9 @@ TEST(ExcelPicture, NonRgbPicturesFailBeforeAnyFormatOrFile) {
     for (const auto& [name, model] : std::vector<std::pair<std::string, std::string>>{
              {"grey.png", "灰度"}, {"rgba.png", "RGBA"}, {"cmyk.jpg", "CMYK"}}) {
         for (const double ratio : {1.0, 0.5}) {
-            ExcelPicture converter(path_to_utf8(folder / name), ratio);
+            ExcelPicture converter(path_to_utf8(folder / name), {.ratio = ratio});
             const std::string text = testing::failure_text(
-                [&] { converter.process(path_to_utf8(folder / "out.xlsx"), true); });
+                [&] { converter.process(path_to_utf8(folder / "out.xlsx")); });
             EXPECT_NE(text.find(model), std::string::npos) << text;
             EXPECT_NE(text.find("只支持 RGB 彩色图片"), std::string::npos) << text;
             EXPECT_NE(text.find(name), std::string::npos) << text;
@@ -203,8 +206,8 @@ TEST(ExcelPicture, FailedConversionLeavesAnEarlierWorkbookAlone) {
     TemporaryFolder folder;
     testing::write_file(folder / "cat.xlsx", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
     testing::write_file(folder / "cat.png", {'n', 'o', 't'});
-    ExcelPicture converter(path_to_utf8(folder / "cat.png"), 0.5);
-    EXPECT_THROW(converter.process(path_to_utf8(folder / "cat.xlsx"), true), Error);
+    ExcelPicture converter(path_to_utf8(folder / "cat.png"));
+    EXPECT_THROW(converter.process(path_to_utf8(folder / "cat.xlsx")), Error);
     EXPECT_EQ(testing::read_file(folder / "cat.xlsx"),
               (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
 }
@@ -217,8 +220,8 @@ TEST(ExcelPicture, RefusesToWriteTheWorkbookOverThePictureItself) {
     const std::vector<std::uint8_t> picture = testing::read_file(folder / "cat.xlsx");
     const std::string path = path_to_utf8(folder / "cat.xlsx");
     ASSERT_EQ(derived_workbook_path(path), path);
-    ExcelPicture converter(path, 0.5);
-    const std::string text = testing::failure_text([&] { converter.process(path, true); });
+    ExcelPicture converter(path);
+    const std::string text = testing::failure_text([&] { converter.process(path); });
     EXPECT_NE(text.find("就是要转换的图片本身"), std::string::npos) << text;
     EXPECT_EQ(testing::read_file(folder / "cat.xlsx"), picture);
 }
@@ -230,7 +233,7 @@ TEST(ExcelPicture, PixelsBeyondTheLastColumnLeaveNoCellButHaveAFormat) {
                        testing::rgb_image(16385, 1, [](std::size_t x, std::size_t) {
                            return x == 16384 ? 0xFF0000u : 0x0000FFu;
                        }));
-    ExcelPicture converter(path_to_utf8(folder / "wide.png"));
+    ExcelPicture converter(path_to_utf8(folder / "wide.png"), as_stored);
     converter.process(path_to_utf8(folder / "wide.xlsx"));
     const auto written = cells(folder / "wide.xlsx");
     EXPECT_EQ(written.size(), 16384u);
@@ -254,7 +257,7 @@ TEST_P(SheetFitTest, EveryFilledColumnIsNarrowAndWhatIsLeftOutIsSaid) {
     testing::write_png(folder / "p.png", testing::rgb_image(fit.width, fit.height,
                                                             [](auto, auto) { return 0x336699u; }));
     std::vector<std::string> warned;
-    ExcelPicture converter(path_to_utf8(folder / "p.png"), 1.0, {},
+    ExcelPicture converter(path_to_utf8(folder / "p.png"), as_stored, {},
                            [&](const std::string& text) { warned.push_back(text); });
     converter.process(path_to_utf8(folder / "p.xlsx"));
     const std::string sheet = zip_part(folder / "p.xlsx", "xl/worksheets/sheet1.xml");
@@ -305,10 +308,11 @@ TEST_P(SheetZoomTest, TheSheetOpensShowingThePicture) {
     testing::write_png(folder / "p.png",
                        testing::rgb_image(zoomed.width, zoomed.height,
                                           [](auto x, auto y) { return (x * 7 + y) % 3 * 0x50u; }));
-    ExcelPicture converter(path_to_utf8(folder / "p.png"));
+    ConversionSettings settings = as_stored;
     if (zoomed.zoom != 0) {
-        converter.set_zoom(zoomed.zoom);
+        settings.zoom = zoomed.zoom;
     }
+    ExcelPicture converter(path_to_utf8(folder / "p.png"), settings);
     converter.process(path_to_utf8(folder / "p.xlsx"));
     const std::string sheet = zip_part(folder / "p.xlsx", "xl/worksheets/sheet1.xml");
     EXPECT_NE(sheet.find("<sheetViews>" + zoomed.view + "</sheetViews>"), std::string::npos)
@@ -344,9 +348,9 @@ TEST(ExcelPicture, ConvertsChinesePathsWithSpaces) {
     const std::string workbook = path_to_utf8(folder.path()) + "/输出 文件夹/猫 咪.xlsx";
     testing::write_png(path_from_utf8(picture),
                        testing::rgb_image(2, 2, [](auto, auto) { return 0x123456u; }));
-    ExcelPicture converter(picture, 0.5);
+    ExcelPicture converter(picture);
     ::testing::internal::CaptureStdout();
-    converter.process(workbook, true, 5.0);
+    converter.process(workbook);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(cells(path_from_utf8(workbook)), std::vector<std::string>{"A1:1"});
 }

@@ -256,9 +256,10 @@ TEST(ReplaceWith, NeverLosesBothWorkbooks) {
         write_file(folder / "book.xlsx", {'o', 'l', 'd'});
         const std::filesystem::path temporary = temporary_holding(folder / "book.xlsx", "new");
         const FailingCalls calls(c.replace_error, c.effect, c.move_error);
-        const std::string text =
-            failure_text([&] { replace_with(temporary, folder / "book.xlsx", "“book”", calls); });
-        EXPECT_EQ(text == "(no failure)", !c.fails) << text;
+        Replacement done;
+        const std::string text = failure_text(
+            [&] { done = replace_with(temporary, folder / "book.xlsx", "“book”", calls); });
+        EXPECT_EQ(text == "(no failure)" && done.kept.empty(), !c.fails) << text;
         Files files = contents_of(folder.path());
         const std::string temporary_name = path_to_utf8(temporary.filename());
         if (files.count(temporary_name) != 0) {
@@ -268,7 +269,8 @@ TEST(ReplaceWith, NeverLosesBothWorkbooks) {
         EXPECT_EQ(files, c.files);
         for (const auto& [name, content] : c.files) {
             if (name.find("新") != std::string::npos) {
-                EXPECT_NE(text.find(name), std::string::npos) << text;
+                EXPECT_EQ(path_to_utf8(done.kept.filename()), name);
+                EXPECT_FALSE(done.reason.empty());
             }
         }
     }

@@ -142,9 +142,9 @@ TEST_P(RefusedFormatTest, FailsNamingItsColourModelBeforeAnyFile) {
     const auto file = folder / "picture.bin";
     GetParam().write(file);
     for (const double ratio : {1.0, 0.5}) {
-        ExcelPicture converter(path_to_utf8(file), ratio);
-        const std::string text = testing::failure_text(
-            [&] { converter.process(path_to_utf8(folder / "out.xlsx"), true); });
+        ExcelPicture converter(path_to_utf8(file), {.ratio = ratio});
+        const std::string text =
+            testing::failure_text([&] { converter.process(path_to_utf8(folder / "out.xlsx")); });
         EXPECT_NE(text.find("颜色模式是" + GetParam().model), std::string::npos) << text;
         EXPECT_NE(text.find("只支持 RGB 彩色图片"), std::string::npos) << text;
         EXPECT_FALSE(std::filesystem::exists(folder / "out.xlsx"));
@@ -451,9 +451,9 @@ TEST_P(HugeClaimTest, FailsClearlyAsDamaged) {
     TemporaryFolder folder;
     const auto file = folder / "claim.bin";
     testing::write_file(file, GetParam().bytes());
-    ExcelPicture converter(path_to_utf8(file), 0.5);
+    ExcelPicture converter(path_to_utf8(file));
     const std::string text =
-        testing::failure_text([&] { converter.process(path_to_utf8(folder / "out.xlsx"), true); });
+        testing::failure_text([&] { converter.process(path_to_utf8(folder / "out.xlsx")); });
     EXPECT_NE(text.find("数据已损坏：" + GetParam().says), std::string::npos) << text;
     EXPECT_FALSE(std::filesystem::exists(folder / "out.xlsx"));
 }

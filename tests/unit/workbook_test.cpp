@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "error.h"
@@ -31,10 +32,9 @@ using tavrelon::testing::read_zip;
 using tavrelon::testing::TemporaryFolder;
 using tavrelon::testing::zip_part;
 
-std::string colour_hex(int i) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(i) * 2654435761u % 0xFFFFFFu);
-    return text;
+// A colour of its own for each i, scattered over the RGB cube.
+std::uint32_t colour_of(int i) {
+    return static_cast<std::uint32_t>(i) * 2654435761u % 0xFFFFFFu;
 }
 
 const std::string xml_declaration =
@@ -56,8 +56,8 @@ TEST(Workbook, WritesTheSheetAndStylesOfATinyWorkbook) {
     EXPECT_EQ(sheet.name(), "Sheet1");
     sheet.set_default_row_height(9);
     sheet.set_column_width(0, 5000, 1);
-    const Format red = workbook.add_format({.bg_color = "#FF0000"});
-    const Format blue = workbook.add_format({.bg_color = "#0000ff"});
+    const Format red = workbook.add_format({.bg_color = 0xFF0000});
+    const Format blue = workbook.add_format({.bg_color = 0x0000FF});
     // Written out of order; the file has rows ascending and cells ascending within a row.
     sheet.write_blank(1, 2, blue);
     sheet.write_blank(0, 0, red);
@@ -162,7 +162,7 @@ TEST(Worksheet, RefusesCellsBeyondTheSheetsLimits) {
     TemporaryFolder folder;
     Workbook workbook(folder / "limits.xlsx");
     Worksheet& sheet = workbook.add_worksheet();
-    const Format format = workbook.add_format({.bg_color = "#010203"});
+    const Format format = workbook.add_format({.bg_color = 0x010203});
     EXPECT_EQ(sheet.write_blank(1'048'576, 0, format), CellResult::out_of_range);
     EXPECT_EQ(sheet.write_blank(0, 16'384, format), CellResult::out_of_range);
     EXPECT_EQ(sheet.write_blank(1'048'575, 16'383, format), CellResult::written);
@@ -172,10 +172,10 @@ TEST(Worksheet, RefusesCellsBeyondTheSheetsLimits) {
     EXPECT_NE(xml.find("<c r=\"XFD1048576\" s=\"1\"/>"), std::string::npos);
 }
 
-TEST(Workbook, RefusesMalformedColours) {
+TEST(Workbook, RefusesColoursBeyondRgb) {
     Workbook workbook("unused.xlsx");
-    for (const std::string colour : {"FF0000", "#FF00", "#GG0000", "#FF00001", ""}) {
-        EXPECT_THROW(workbook.add_format({.bg_color = colour}), Error) << colour;
+    for (const std::uint32_t colour : {0x1000000u, 0xFF000000u, 0xFFFFFFFFu}) {
+        EXPECT_THROW(workbook.add_format({.bg_color = colour}), std::invalid_argument) << colour;
     }
     EXPECT_EQ(workbook.format_count(), 0u);
 }
@@ -184,7 +184,7 @@ TEST(Workbook, WritesNothingBeforeClose) {
     TemporaryFolder folder;
     {
         Workbook workbook(folder / "never.xlsx");
-        workbook.add_worksheet().write_blank(0, 0, workbook.add_format({.bg_color = "#000000"}));
+        workbook.add_worksheet().write_blank(0, 0, workbook.add_format({.bg_color = 0x000000}));
     }
     EXPECT_TRUE(files_in(folder.path()).empty());
 }
@@ -216,7 +216,7 @@ TEST(Workbook, ReplacesAnEarlierFileOnlyWhenComplete) {
         Worksheet& sheet = workbook.add_worksheet();
         std::vector<Format> formats;
         for (int i = 0; i < 3000; ++i) {
-            formats.push_back(workbook.add_format({.bg_color = colour_hex(i)}));
+            formats.push_back(workbook.add_format({.bg_color = colour_of(i)}));
         }
         for (std::uint32_t y = 0; y < 300; ++y) {
             for (std::uint32_t x = 0; x < 300; ++x) {
@@ -252,7 +252,7 @@ TEST(Workbook, ReplacesAnEarlierFileOnlyWhenComplete) {
 // A tiny complete workbook at `path`.
 void write_tiny_workbook(const std::filesystem::path& path) {
     Workbook workbook(path);
-    workbook.add_worksheet().write_blank(0, 0, workbook.add_format({.bg_color = "#336699"}));
+    workbook.add_worksheet().write_blank(0, 0, workbook.add_format({.bg_color = 0x336699}));
     workbook.close();
 }
 

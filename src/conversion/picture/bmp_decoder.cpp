@@ -126,8 +126,9 @@ class BmpDecoder final : public RowDecoder {
         }
         std::int64_t signed_height = 0;
         std::uint32_t compression = bi_rgb;
+        std::size_t width = 0;
         if (info_size == core_header) {
-            width_ = u16(&info[4]);
+            width = u16(&info[4]);
             signed_height = u16(&info[6]);
             bits_ = u16(&info[10]);
         } else {
@@ -135,18 +136,19 @@ class BmpDecoder final : public RowDecoder {
             if (signed_width < 0) {
                 damaged("宽度是负数");
             }
-            width_ = static_cast<std::size_t>(signed_width);
+            width = static_cast<std::size_t>(signed_width);
             signed_height = static_cast<std::int32_t>(u32(&info[8]));
             bits_ = u16(&info[14]);
             compression = u32(&info[16]);
         }
         top_down_ = signed_height < 0;
-        height_ = static_cast<std::size_t>(signed_height < 0 ? -signed_height : signed_height);
+        const auto height =
+            static_cast<std::size_t>(signed_height < 0 ? -signed_height : signed_height);
         refuse_unread_kinds(info_size, compression);
-        if (width_ == 0 || height_ == 0) {
+        if (width == 0 || height == 0) {
             damaged("宽或高为 0");
         }
-        check_picture_size(width_, height_, path_);
+        set_size(width, height, path_);
         stride_ = (static_cast<std::uint64_t>(bits_) * width_ + 31) / 32 * 4;
         if (bits_ <= 8) {
             // Refused at the first row, by its colour model.
@@ -155,9 +157,10 @@ class BmpDecoder final : public RowDecoder {
             return;
         }
         masks_ = masks_of(header, info_size, got, compression);
-        has_alpha_ = masks_.alpha.present();
-        model_ = has_alpha_ ? ColourModel::rgba : ColourModel::rgb;
-        components_ = has_alpha_ ? 4 : 3;
+        // A picture with alpha tells its model and is refused before any row is read.
+        const bool has_alpha = masks_.alpha.present();
+        model_ = has_alpha ? ColourModel::rgba : ColourModel::rgb;
+        components_ = has_alpha ? 4 : 3;
         require_pixel_data();
     }
 
@@ -279,8 +282,7 @@ class BmpDecoder final : public RowDecoder {
         }
     }
 
-    // Converts `count` pixels from the file's layout to RGB (or RGBA); returns where the next
-    // pixel goes.
+    // Converts `count` pixels from the file's layout to RGB; returns where the next pixel goes.
     std::uint8_t* convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) const {
         if (bits_ == 24) {
             for (std::size_t x = 0; x < count; ++x, in += 3, out += 3) {
@@ -297,9 +299,6 @@ class BmpDecoder final : public RowDecoder {
             *out++ = masks_.red.value(pixel);
             *out++ = masks_.green.value(pixel);
             *out++ = masks_.blue.value(pixel);
-            if (has_alpha_) {
-                *out++ = masks_.alpha.value(pixel);
-            }
         }
         return out;
     }
@@ -311,7 +310,6 @@ class BmpDecoder final : public RowDecoder {
     bool top_down_ = false;
     std::uint64_t stride_ = 0;
     Masks masks_;
-    bool has_alpha_ = false;
     std::array<std::uint8_t, piece_pixels * 4> piece_{};
     std::size_t next_row_ = 0;
 };

@@ -16,11 +16,12 @@ class GifDecoder final : public RowDecoder {
         if (std::fread(header.data(), 1, header.size(), file.get()) != header.size()) {
             throw damaged_picture(path_, "文件头不完整");
         }
-        width_ = static_cast<std::size_t>(header[6] | header[7] << 8);
-        height_ = static_cast<std::size_t>(header[8] | header[9] << 8);
-        if (width_ == 0 || height_ == 0) {
+        const auto width = static_cast<std::size_t>(header[6] | header[7] << 8);
+        const auto height = static_cast<std::size_t>(header[8] | header[9] << 8);
+        if (width == 0 || height == 0) {
             throw damaged_picture(path_, "宽或高为 0");
         }
+        set_size(width, height, path_);
         model_ = ColourModel::palette;
         components_ = 1;
     }

@@ -119,7 +119,7 @@ class JpegDecoder final : public RowDecoder {
         jpeg_read_header(&info_, TRUE);
         // Before libjpeg sets aside anything by the claimed size. No libjpeg frame lies between
         // here and the constructor, so the failure can be thrown.
-        check_picture_size(info_.image_width, info_.image_height, path_);
+        set_size(info_.image_width, info_.image_height, path_);
         check_data_can_fill_scans();
         switch (info_.jpeg_color_space) {
             case JCS_GRAYSCALE:

@@ -100,8 +100,8 @@ std::string library_text(const std::string& library, const std::string& text) {
     return "解码库 " + library + " 报告：" + text;
 }
 
-void check_picture_size(std::uint64_t width, std::uint64_t height,
-                        const std::filesystem::path& path) {
+void RowDecoder::set_size(std::uint64_t width, std::uint64_t height,
+                          const std::filesystem::path& path) {
     // Both sides are below 2^32 in every format we read, so the product cannot overflow.
     const std::uint64_t pixels = width * height;
     if (pixels > Picture::max_pixels) {
@@ -110,6 +110,8 @@ void check_picture_size(std::uint64_t width, std::uint64_t height,
                     " 个像素，超过了能转换的上限 " + std::to_string(Picture::max_pixels) +
                     " 个像素");
     }
+    width_ = static_cast<std::size_t>(width);
+    height_ = static_cast<std::size_t>(height);
 }
 
 Picture Picture::open(const std::filesystem::path& path) {
@@ -159,10 +161,7 @@ Picture::Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder
       height_(decoder_->height()),
       components_(decoder_->components()),
       model_(decoder_->model()),
-      rows_(width_ * static_cast<std::size_t>(components_)) {
-    // Each decoder checks as soon as it knows the size; this makes sure none was missed.
-    check_picture_size(width_, height_, path_);
-}
+      rows_(width_ * static_cast<std::size_t>(components_)) {}
 
 Picture::Picture(Picture&&) noexcept = default;
 Picture& Picture::operator=(Picture&&) noexcept = default;

@@ -88,11 +88,9 @@ class PngDecoder final : public RowDecoder {
   private:
     void read_header() {
         png_read_info(png_, info_);
-        width_ = png_get_image_width(png_, info_);
-        height_ = png_get_image_height(png_, info_);
         // Before anything is set aside by the claimed size. No libpng frame lies between here
         // and the constructor, so the failure can be thrown.
-        check_picture_size(width_, height_, path_);
+        set_size(png_get_image_width(png_, info_), png_get_image_height(png_, info_), path_);
         bit_depth_ = png_get_bit_depth(png_, info_);
         switch (png_get_color_type(png_, info_)) {
             case PNG_COLOR_TYPE_GRAY:

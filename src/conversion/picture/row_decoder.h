@@ -39,7 +39,12 @@ class RowDecoder {
     virtual void read_row(std::uint8_t* row) = 0;
 
   protected:
-    // Set by each decoder as it reads its header (and by reduce_towards).
+    // The size the file's header gives, set as soon as the decoder knows it and before it sets
+    // anything aside by it. Throws Error naming the file if a picture of this size has more
+    // than Picture::max_pixels pixels: a tiny file can claim any size.
+    void set_size(std::uint64_t width, std::uint64_t height, const std::filesystem::path& path);
+
+    // Set by each decoder as it reads its header (set_size, and by reduce_towards).
     std::size_t width_ = 0;
     std::size_t height_ = 0;
     int components_ = 0;
@@ -54,11 +59,6 @@ std::unique_ptr<RowDecoder> open_tiff(FilePtr file, const std::filesystem::path&
 std::unique_ptr<RowDecoder> open_bmp(FilePtr file, const std::filesystem::path& path);
 // A GIF's header only: every GIF is a palette picture, and its rows are refused as such.
 std::unique_ptr<RowDecoder> open_gif(FilePtr file, const std::filesystem::path& path);
-
-// Throws Error naming the file if a picture of this size has more than Picture::max_pixels
-// pixels. Each decoder calls it as soon as it knows the size, before it allocates by it.
-void check_picture_size(std::uint64_t width, std::uint64_t height,
-                        const std::filesystem::path& path);
 
 // The failure for damaged picture data, naming the file and what is wrong, in Chinese.
 Error damaged_picture(const std::filesystem::path& path, const std::string& detail);

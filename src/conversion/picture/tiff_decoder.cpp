@@ -104,12 +104,10 @@ class TiffDecoder final : public RowDecoder {
         TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
         TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
         TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-        width_ = width;
-        height_ = height;
-        if (width_ == 0 || height_ == 0) {
+        if (width == 0 || height == 0) {
             tiff_->damaged("宽或高为 0");
         }
-        check_picture_size(width_, height_, path_);
+        set_size(width, height, path_);
         components_ = samples;
         model_ = colour_model_of(photometric, samples, bits, compression, planar);
         if (model_ != ColourModel::rgb) {

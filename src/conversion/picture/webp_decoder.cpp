@@ -1,7 +1,8 @@
-// WebP pictures, lossy and lossless, through libwebp: RGB when the file has no alpha channel,
-// RGBA when it has one, as stored. libwebp decodes a whole picture at once, so the file is read
-// into memory and the pixels are decoded at the first row request, directly at the reduced
-// size when the picture is to be shrunk: libwebp's own scaler averages areas as it decodes.
+// WebP pictures, lossy and lossless, through libwebp: RGB when the file has no alpha channel;
+// one with alpha is an RGBA picture, refused before it is decoded. libwebp decodes a whole picture
+// at once, so the file is read into memory and the pixels are decoded at the first row request,
+// directly at the reduced size when the picture is to be shrunk: libwebp's own scaler averages
+// areas as it decodes.
 #include <webp/decode.h>
 
 #include <cerrno>
@@ -46,9 +47,9 @@ class WebpDecoder final : public RowDecoder {
         if (features.has_animation) {
             throw unsupported_picture(path_, "动画 WebP");
         }
-        width_ = static_cast<std::size_t>(features.width);
-        height_ = static_cast<std::size_t>(features.height);
-        check_picture_size(width_, height_, path_);
+        set_size(static_cast<std::uint64_t>(features.width),
+                 static_cast<std::uint64_t>(features.height), path_);
+        // A picture with alpha tells its model and is refused before its pixels are decoded.
         model_ = features.has_alpha ? ColourModel::rgba : ColourModel::rgb;
         components_ = features.has_alpha ? 4 : 3;
     }
@@ -92,7 +93,7 @@ class WebpDecoder final : public RowDecoder {
         const std::size_t stride = width_ * static_cast<std::size_t>(components_);
         // Not zeroed: memory is taken as libwebp writes the rows.
         pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(stride * height_);
-        config.output.colorspace = components_ == 4 ? MODE_RGBA : MODE_RGB;
+        config.output.colorspace = MODE_RGB;
         config.output.is_external_memory = 1;
         config.output.u.RGBA.rgba = pixels_.get();
         config.output.u.RGBA.stride = static_cast<int>(stride);

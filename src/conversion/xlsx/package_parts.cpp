@@ -8,12 +8,6 @@ namespace tavrelon::xlsx {
 
 namespace {
 
-constexpr const char* main_namespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr const char* relationships_namespace =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr const char* package_relationships_namespace =
-    "http://schemas.openxmlformats.org/package/2006/relationships";
-
 // Formats per piece of the styles part: about 100 KB of XML for the fills or the formats.
 constexpr std::size_t formats_per_piece = 1024;
 

@@ -1,10 +1,7 @@
 #include "workbook.h"
 
 #include <stdexcept>
-#include <system_error>
 
-#include "../error.h"
-#include "../file_handle.h"
 #include "../file_replace.h"
 #include "../path_text.h"
 #include "deflate_pieces.h"
@@ -17,33 +14,6 @@ namespace {
 
 std::string describe(const std::filesystem::path& path) {
     return "Excel文件“" + path_to_utf8(path) + "”";
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-std::uint32_t parse_colour(const std::string& text) {
-    std::uint32_t rgb = 0;
-    bool valid = text.size() == 7 && text[0] == '#';
-    for (std::size_t i = 1; valid && i < text.size(); ++i) {
-        const int digit = hex_value(text[i]);
-        valid = digit >= 0;
-        rgb = rgb << 4 | static_cast<std::uint32_t>(digit);
-    }
-    if (!valid) {
-        throw Error("无效的颜色“" + text + "”，应为 #RRGGBB");
-    }
-    return rgb;
 }
 
 }  // namespace
@@ -61,7 +31,10 @@ Worksheet& Workbook::add_worksheet(std::string name) {
 }
 
 Format Workbook::add_format(const FormatProperties& properties) {
-    fills_.push_back(parse_colour(properties.bg_color));
+    if (properties.bg_color > 0xFFFFFF) {
+        throw std::invalid_argument("a colour is 0xRRGGBB");
+    }
+    fills_.push_back(properties.bg_color);
     return Format(static_cast<std::uint32_t>(fills_.size()));
 }
 
@@ -76,29 +49,8 @@ void Workbook::close() {
     if (!sheet_) {
         add_worksheet();
     }
-    // Through a symbolic link the file it points to is replaced, and the link stays.
-    const std::filesystem::path target = replaced_file(path_);
-    check_replaceable(target, describe(path_));
-    const std::filesystem::path temporary = temporary_path_beside(target);
-    std::error_code ignored;
-    const bool had_target = std::filesystem::exists(target, ignored);
-    try {
-        write_package(temporary);
-    } catch (...) {
-        discard_temporary_file(temporary);
-        throw;
-    }
-    try {
-        replace_with(temporary, target, describe(path_));
-    } catch (...) {
-        // The unplaced workbook goes only while the earlier one is still in place: where the
-        // system has already taken that away, the new one is all that is left, and the message
-        // says where it is.
-        if (!had_target || std::filesystem::exists(target, ignored)) {
-            discard_temporary_file(temporary);
-        }
-        throw;
-    }
+    write_whole_file(path_, describe(path_), "新的工作簿",
+                     [this](const std::filesystem::path& temporary) { write_package(temporary); });
     closed_ = true;
 }
 

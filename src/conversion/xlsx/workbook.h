@@ -13,8 +13,8 @@ namespace tavrelon::xlsx {
 
 // The properties of a new cell format.
 struct FormatProperties {
-    // Background colour as "#RRGGBB"; the cell is filled solid in it.
-    std::string bg_color;
+    // Background colour as 0xRRGGBB; the cell is filled solid in it.
+    std::uint32_t bg_color = 0;
 };
 
 // An Office Open XML workbook (.xlsx) with one worksheet, built in memory and written to its
@@ -33,7 +33,7 @@ class Workbook {
     // worksheet; a second call throws std::logic_error.
     Worksheet& add_worksheet(std::string name = {});
 
-    // Creates a cell format. Throws Error if bg_color is not "#" and six hex digits.
+    // Creates a cell format. Throws std::invalid_argument if bg_color is above 0xFFFFFF.
     Format add_format(const FormatProperties& properties);
 
     // The number of cell formats created so far, the default format not counted.

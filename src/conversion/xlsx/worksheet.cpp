@@ -96,7 +96,7 @@ void Worksheet::set_column_width(std::uint32_t first, std::uint32_t last, double
 }
 
 void Worksheet::set_zoom(int percent) {
-    zoom_ = std::clamp(percent, 10, 400);
+    zoom_ = std::clamp(percent, min_zoom, max_zoom);
 }
 
 void Worksheet::reserve(std::uint32_t rows, std::uint32_t columns) {
@@ -152,9 +152,7 @@ std::string Worksheet::sheet_xml_head() const {
     std::string out;
     XmlText xml(out);
     xml.declaration();
-    xml.start("worksheet",
-              {{"xmlns", "http://schemas.openxmlformats.org/spreadsheetml/2006/main"},
-               {"xmlns:r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships"}});
+    xml.start("worksheet", {{"xmlns", main_namespace}, {"xmlns:r", relationships_namespace}});
     xml.empty("dimension", {{"ref", dimension()}});
     sheet_views(out);
     const std::string height = number_text(default_row_height_);

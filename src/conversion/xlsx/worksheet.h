@@ -20,6 +20,9 @@ class Worksheet {
   public:
     static constexpr std::uint32_t max_rows = 1'048'576;
     static constexpr std::uint32_t max_columns = 16'384;
+    // The zooms, in percent, that spreadsheet applications allow.
+    static constexpr int min_zoom = 10;
+    static constexpr int max_zoom = 400;
 
     explicit Worksheet(std::string name);
 
@@ -32,8 +35,7 @@ class Worksheet {
     // default font's digit width, as a spreadsheet application shows it.
     void set_column_width(std::uint32_t first, std::uint32_t last, double width);
 
-    // Opens the sheet at a zoom in percent, kept within the 10 to 400 that spreadsheet
-    // applications allow; 100 unless set.
+    // Opens the sheet at a zoom in percent, kept within min_zoom to max_zoom; 100 unless set.
     void set_zoom(int percent);
 
     // Makes room for a block of rows by columns that is about to be written, so that the grid

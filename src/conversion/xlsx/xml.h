@@ -7,6 +7,14 @@
 
 namespace tavrelon::xlsx {
 
+// The namespaces of the workbook's parts.
+inline constexpr std::string_view main_namespace =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view relationships_namespace =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view package_relationships_namespace =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+
 // One attribute of an element: name and unescaped value.
 using Attribute = std::pair<std::string_view, std::string_view>;
 

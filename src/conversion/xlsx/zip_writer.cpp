@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "../error.h"
 #include "../file_replace.h"
 
 #ifdef _WIN32
@@ -95,8 +94,8 @@ ZipWriter::~ZipWriter() {
 }
 
 void ZipWriter::fail(int error_number) {
-    std::string reason = error_number != 0 ? system_error_text(error_number) : "写入失败";
-    throw Error("无法写入" + describe_ + "：" + reason);
+    throw write_failure(describe_,
+                        error_number != 0 ? system_error_text(error_number) : "写入失败");
 }
 
 void ZipWriter::open_entry(const std::string& name, bool zip64) {

@@ -13,7 +13,9 @@ namespace tavrelon::xlsx {
 // on Windows. Entries take data that is already deflated (see deflate_pieces.h).
 class ZipWriter {
   public:
-    // Creates or truncates the file. Throws Error with `describe` as the failing file's name.
+    // Creates the file as a new temporary file (create_temporary_file: only where nothing is
+    // yet, private until it is moved into place). Throws Error with `describe` as the failing
+    // file's name, also when something already has the name.
     ZipWriter(const std::filesystem::path& path, const std::string& describe);
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;

@@ -1,0 +1,63 @@
+#include "batch.h"
+
+#include <iostream>
+#include <string>
+
+#include "conversion.h"
+#include "line_prefix.h"
+
+namespace tavrelon {
+
+namespace {
+
+// A conversion's lines on the console: the message log's lines on standard output, the rest on
+// standard error.
+class ConsoleLog final : public ConversionLog {
+  public:
+    void line(const std::string& text) override { std::cout << text << std::flush; }
+    void warning(const std::string& text) override { std::cerr << text << std::flush; }
+    bool warnings_apart() const override { return true; }
+    void failure(const std::string& text) override { std::cerr << text << std::flush; }
+};
+
+int exit_status(ConversionOutcome outcome) {
+    switch (outcome) {
+        case ConversionOutcome::written:
+            return exit_written;
+        case ConversionOutcome::written_past_excel_limit:
+            return exit_past_excel_limit;
+        case ConversionOutcome::failed:
+            break;
+    }
+    return exit_failed;
+}
+
+}  // namespace
+
+int convert_all(const std::vector<Job>& jobs, const ConversionSettings& settings) {
+    ConsoleLog log;
+    if (jobs.size() == 1) {
+        return exit_status(
+            convert_picture(jobs.front().picture, jobs.front().workbook, settings, log));
+    }
+    std::size_t converted = 0;
+    bool any_failed = false;
+    bool any_past_limit = false;
+    for (const Job& job : jobs) {
+        ConversionOutcome outcome = ConversionOutcome::failed;
+        {
+            const LinePrefix out(std::cout, job.picture + "：");
+            const LinePrefix errors(std::cerr, job.picture + "：");
+            outcome = convert_picture(job.picture, job.workbook, settings, log);
+        }
+        converted += outcome != ConversionOutcome::failed ? 1 : 0;
+        any_failed = any_failed || outcome == ConversionOutcome::failed;
+        any_past_limit = any_past_limit || outcome == ConversionOutcome::written_past_excel_limit;
+    }
+    std::cout << "共 " << jobs.size() << " 张图片：" << converted << " 张转换完成，"
+              << jobs.size() - converted << " 张转换失败\n"
+              << std::flush;
+    return any_failed ? exit_failed : any_past_limit ? exit_past_excel_limit : exit_written;
+}
+
+}  // namespace tavrelon
