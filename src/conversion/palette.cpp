@@ -459,7 +459,7 @@ constexpr std::size_t cubes_per_colour = 8;
 // over the bunches, so their number is also held to about `refining_work` bunch visits in all,
 // within `min_rounds` and `max_rounds`.
 constexpr double refining_tolerance = 1e-4;
-constexpr std::size_t refining_work = std::size_t{1} << 23;
+constexpr std::size_t refining_work = std::size_t{1} << 22;
 constexpr std::size_t min_rounds = 4;
 constexpr std::size_t max_rounds = 40;
 
