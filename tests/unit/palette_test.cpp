@@ -162,11 +162,20 @@ INSTANTIATE_TEST_SUITE_P(
                         });
                     },
                     16},
-        // Many colours for each asked for: chosen from cubes of similar colours.
+        // Four colours in each cube of 4x4x4 values, 1,024 cubes: too few to stand in for the
+        // colours, and fewer than asked for, which must not pass for the picture's own.
+        PictureCase{"four_colours_a_cube_into_1500",
+                    [] {
+                        return rows_of(128, 128, [](auto x, auto y) {
+                            return static_cast<std::uint32_t>(x << 16 | y << 8);
+                        });
+                    },
+                    1500},
+        // 11,555 cubes of similar colours: enough for 16 to be chosen from them, too few for
+        // 2,000, which are chosen from its 19,000 exact colours.
         PictureCase{"photo_into_2", [] { return photo(160, 120); }, 2},
         PictureCase{"photo_into_16", [] { return photo(160, 120); }, 16},
-        // Fewer: chosen from the exact colours.
-        PictureCase{"photo_into_1000", [] { return photo(160, 120); }, 1000}),
+        PictureCase{"photo_into_2000", [] { return photo(160, 120); }, 2000}),
     [](const auto& test) { return test.param.name; });
 
 // Eight tight clusters, one at each corner of a cube inside the colour cube: eight colours
