@@ -21,7 +21,8 @@ class Palette {
     // Chooses at most `colours` (1 or more) colours for RGB rows (3 bytes a pixel, at least one
     // pixel): the picture's own colours if it has no more than that, otherwise colours that
     // keep the squared error of each pixel against its nearest colour small. Besides the rows it
-    // needs a table of 5 MB and a list of the colours or cubes counted.
+    // needs a table of 5 MB and some 50 bytes for each cube or, when the colours are counted
+    // one by one, for each of the picture's colours (a halved photo has a few hundred thousand).
     static Palette choose(const PixelRows& rows, std::size_t colours);
 
     // Given colours as 0xRRGGBB, at least one; duplicates are dropped.
