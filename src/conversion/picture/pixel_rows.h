@@ -23,6 +23,11 @@ class PixelRows {
         return blocks_[y / rows_per_block_].get() + (y % rows_per_block_) * row_bytes_;
     }
 
+    // Row `y` to rewrite in place, for y below size().
+    std::uint8_t* row(std::size_t y) {
+        return blocks_[y / rows_per_block_].get() + (y % rows_per_block_) * row_bytes_;
+    }
+
     std::size_t size() const { return rows_; }
     std::size_t row_bytes() const { return row_bytes_; }
 
