@@ -20,6 +20,18 @@ class ConsoleLog final : public ConversionLog {
     void failure(const std::string& text) override { std::cerr << text << std::flush; }
 };
 
+// Converts one job; after the warning that the workbook holds more colours than Excel reads,
+// says how to get one that Excel opens without repair.
+ConversionOutcome convert(const Job& job, const ConversionSettings& settings, ConversionLog& log) {
+    const ConversionOutcome outcome = convert_picture(job.picture, job.workbook, settings, log);
+    if (outcome == ConversionOutcome::written_past_excel_limit) {
+        std::cerr << "用 --colours " << ConversionSettings::max_colours
+                  << " 转换可以得到 Excel 不用修复就能打开的工作簿\n"
+                  << std::flush;
+    }
+    return outcome;
+}
+
 int exit_status(ConversionOutcome outcome) {
     switch (outcome) {
         case ConversionOutcome::written:
@@ -37,8 +49,7 @@ int exit_status(ConversionOutcome outcome) {
 int convert_all(const std::vector<Job>& jobs, const ConversionSettings& settings) {
     ConsoleLog log;
     if (jobs.size() == 1) {
-        return exit_status(
-            convert_picture(jobs.front().picture, jobs.front().workbook, settings, log));
+        return exit_status(convert(jobs.front(), settings, log));
     }
     std::size_t converted = 0;
     bool any_failed = false;
@@ -48,7 +59,7 @@ int convert_all(const std::vector<Job>& jobs, const ConversionSettings& settings
         {
             const LinePrefix out(std::cout, job.picture + "：");
             const LinePrefix errors(std::cerr, job.picture + "：");
-            outcome = convert_picture(job.picture, job.workbook, settings, log);
+            outcome = convert(job, settings, log);
         }
         converted += outcome != ConversionOutcome::failed ? 1 : 0;
         any_failed = any_failed || outcome == ConversionOutcome::failed;

@@ -74,6 +74,26 @@ std::string step_problem(std::string_view text) {
     return {};
 }
 
+std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
+    std::uint64_t number = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (text.empty() || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::string whole_number_problem(std::string_view text, std::uint64_t least, std::uint64_t most,
+                                 const std::string& what) {
+    const std::optional<std::uint64_t> number = parse_whole_number(text);
+    if (!number || *number < least || *number > most) {
+        return quoted(text) + "不行：" + what + "必须是 " + std::to_string(least) + " 到 " +
+               std::to_string(most) + " 之间的整数";
+    }
+    return {};
+}
+
 std::optional<int> zoom_percent(std::string_view text) {
     int percent = 0;
     const char* end = text.data() + text.size();

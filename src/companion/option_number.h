@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,14 @@ std::optional<int> zoom_percent(std::string_view text);
 // Why a value cannot be the zoom ("fit" or a whole number from 10 to 400), or empty text if it
 // can.
 std::string zoom_problem(std::string_view text);
+
+// The whole number that an option's value spells in decimal digits with nothing around them;
+// empty if the text is no such number or lies beyond what 64 bits hold.
+std::optional<std::uint64_t> parse_whole_number(std::string_view text);
+
+// Why a value cannot be a whole number from `least` to `most` (`what` says what it counts, as
+// "宽度"), or empty text if it can.
+std::string whole_number_problem(std::string_view text, std::uint64_t least, std::uint64_t most,
+                                 const std::string& what);
 
 }  // namespace tavrelon

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "xlsx/worksheet.h"
@@ -18,9 +19,22 @@ struct ConversionSettings {
     // The zooms, in percent, that spreadsheet applications allow.
     static constexpr int min_zoom = xlsx::Worksheet::min_zoom;
     static constexpr int max_zoom = xlsx::Worksheet::max_zoom;
+    // The most cell formats, and the most fills, that Excel reads, the defaults included (one
+    // format and two fills); past either it has to repair the workbook and drops colours.
+    static constexpr std::size_t excel_format_limit = 65430;
+    // The fewest and the most colours a picture may be reduced to: at most as many as a
+    // workbook that Excel reads without repairing it holds.
+    static constexpr std::size_t min_colours = 2;
+    static constexpr std::size_t max_colours = excel_format_limit - 2;
 
     // The picture is shrunk by this factor (above 0) when it is below 1; 1 or more keeps it.
+    // Not used when a size in cells is given.
     double ratio = default_ratio;
+    // A size in cells, from 1 to the sheet's columns and rows: the picture is shrunk to fit
+    // within it, keeping its aspect ratio, and never enlarged. With one side alone the other
+    // follows the picture's aspect ratio.
+    std::optional<std::size_t> width;
+    std::optional<std::size_t> height;
     // Whether every colour component is rounded to a multiple of `step`.
     bool rounding = true;
     // The rounding step, above 0 and at most max_step.
@@ -28,6 +42,11 @@ struct ConversionSettings {
     // The sheet's zoom in percent, min_zoom to max_zoom; empty for the zoom at which the whole
     // picture fits on a screen.
     std::optional<int> zoom;
+    // At most this many colours (min_colours to max_colours) chosen for the shrunk picture, each
+    // cell in the chosen colour nearest its pixel, before rounding; empty for every colour.
+    std::optional<std::size_t> colours;
+    // With `colours`: error diffusion (Floyd-Steinberg) instead of the nearest colour alone.
+    bool dither = false;
 };
 
 }  // namespace tavrelon

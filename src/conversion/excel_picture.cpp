@@ -9,6 +9,7 @@
 
 #include "colour_table.h"
 #include "error.h"
+#include "palette.h"
 #include "path_text.h"
 
 namespace tavrelon {
@@ -44,13 +45,12 @@ std::string real_text(double value) {
     return fixed;
 }
 
-PictureSize shrunk_size(std::size_t width, std::size_t height, double ratio) {
-    // A side of the box is at least one pixel, so that a picture one pixel wide still keeps
-    // its length, as a line.
-    const auto box_width =
-        std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(width) * ratio));
-    const auto box_height =
-        std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(height) * ratio));
+namespace {
+
+// The largest size with the picture's own aspect ratio within a box of at least one pixel a
+// side, never larger than the picture and never below one pixel a side.
+PictureSize fit_in_box(std::size_t width, std::size_t height, std::size_t box_width,
+                       std::size_t box_height) {
     if (box_width >= width && box_height >= height) {
         return {width, height};
     }
@@ -67,6 +67,36 @@ PictureSize shrunk_size(std::size_t width, std::size_t height, double ratio) {
     size.width = std::clamp<std::size_t>(size.width, 1, width);
     size.height = std::clamp<std::size_t>(size.height, 1, height);
     return size;
+}
+
+}  // namespace
+
+PictureSize shrunk_size(std::size_t width, std::size_t height, double ratio) {
+    // A side of the box is at least one pixel, so that a picture one pixel wide still keeps
+    // its length, as a line.
+    const auto box_width =
+        std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(width) * ratio));
+    const auto box_height =
+        std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(height) * ratio));
+    return fit_in_box(width, height, box_width, box_height);
+}
+
+PictureSize fitted_size(std::size_t width, std::size_t height, std::optional<std::size_t> box_width,
+                        std::optional<std::size_t> box_height) {
+    // A side without a bound is bounded by the picture's own: it never grows.
+    return fit_in_box(width, height, std::clamp<std::size_t>(box_width.value_or(width), 1, width),
+                      std::clamp<std::size_t>(box_height.value_or(height), 1, height));
+}
+
+PictureSize converted_size(std::size_t width, std::size_t height,
+                           const ConversionSettings& settings) {
+    if (settings.width || settings.height) {
+        return fitted_size(width, height, settings.width, settings.height);
+    }
+    if (settings.ratio < 1.0) {
+        return shrunk_size(width, height, settings.ratio);
+    }
+    return {width, height};
 }
 
 int fitting_zoom(std::size_t columns, std::size_t rows) {
@@ -127,7 +157,7 @@ std::string ExcelPicture::excel_limit_text() const {
 }
 
 void ExcelPicture::zoom_out(Picture& picture) const {
-    const PictureSize size = shrunk_size(picture.width(), picture.height(), settings.ratio);
+    const PictureSize size = converted_size(picture.width(), picture.height(), settings);
     picture.shrink_to(size.width, size.height);
 }
 
@@ -154,8 +184,13 @@ void ExcelPicture::process(const std::string& output_file) {
     sht->set_column_width(0, last_narrow_column, column_width);
 
     Picture picture = Picture::open(path_from_utf8(pic_file));
-    if (settings.ratio < 1.0) {
+    if (settings.ratio < 1.0 || settings.width || settings.height) {
         zoom_out(picture);
+    }
+    if (settings.colours) {
+        // The picture's own few colours, chosen before rounding: rounding the chosen colours
+        // may merge a few, never add one.
+        reduce_colours(picture.rows(), *settings.colours, settings.dither);
     }
     const std::size_t width = picture.width();
     const std::size_t height = picture.height();

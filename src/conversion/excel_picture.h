@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,17 @@ struct PictureSize {
 };
 PictureSize shrunk_size(std::size_t width, std::size_t height, double ratio);
 
+// A picture's size fitted into a box of cells: the largest size with the picture's own aspect
+// ratio within `box_width` by `box_height` (either may be empty, for no bound on that side),
+// never larger than the picture and never below one pixel a side.
+PictureSize fitted_size(std::size_t width, std::size_t height, std::optional<std::size_t> box_width,
+                        std::optional<std::size_t> box_height);
+
+// The size the picture becomes with these settings: fitted to the size in cells if one is
+// given, otherwise shrunk by the ratio when it is below 1, otherwise its own.
+PictureSize converted_size(std::size_t width, std::size_t height,
+                           const ConversionSettings& settings);
+
 // The zoom in percent at which a sheet of `columns` by `rows` cells of 12 by 12 screen pixels
 // fits in about 1,200 by 700 pixels: the largest whole percentage that fits both ways, kept
 // within the 10 to 400 that spreadsheet applications allow.
@@ -44,11 +56,11 @@ class ExcelPicture {
 
     // The most cell formats, and the most fills, that Excel reads, the defaults included; past
     // either it has to repair the workbook and drops formats, so the picture loses colours.
-    static constexpr std::size_t EXCEL_FORMAT_LIMIT = 65430;
+    static constexpr std::size_t EXCEL_FORMAT_LIMIT = ConversionSettings::excel_format_limit;
 
     // The most colours a workbook that Excel reads without repairing it can hold: one cell
     // format and two fills of every workbook are the defaults.
-    static constexpr std::size_t EXCEL_COLOUR_LIMIT = EXCEL_FORMAT_LIMIT - 2;
+    static constexpr std::size_t EXCEL_COLOUR_LIMIT = ConversionSettings::max_colours;
 
     // Keeps the picture path (UTF-8) and the settings; opens nothing yet. `append` receives the
     // colour-count failure line, `warn` the lines saying what the workbook could not hold or
@@ -72,7 +84,7 @@ class ExcelPicture {
     // than Excel reads, or an empty text when it does not.
     std::string excel_limit_text() const;
 
-    // Shrinks an opened picture in place to shrunk_size() for this converter's ratio.
+    // Shrinks an opened picture in place to converted_size() for this converter's settings.
     void zoom_out(Picture& picture) const;
 
     // Each component divided by `step`, rounded half away from zero, multiplied by `step`,

@@ -250,7 +250,8 @@ class ConvertTest(unittest.TestCase):
                 if warning:
                     self.assertIn(f"有 {colours} 种颜色，超过了 Excel 能读取的 65428 种", result.stderr)
                     self.assertIn("需要修复", result.stderr)
-                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                    self.assertIn("用 --colours 65428 转换可以得到 Excel 不用修复就能打开的工作簿", result.stderr)
+                    self.assertEqual(result.stderr.count("\n"), 2, result.stderr)
                 else:
                     self.assertEqual(result.stderr, "")
                 with zipfile.ZipFile(out) as package:
@@ -584,6 +585,135 @@ class ConvertTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 view = openpyxl.load_workbook(self.dir / "p.xlsx").active.sheet_view
                 self.assertEqual((view.zoomScale, view.zoomScaleNormal), (zoom, zoom))
+
+    def test_a_size_in_cells(self):
+        # 40x20 pixels in stripes of 4 columns: shrunk by area, each cell is a stripe's mean.
+        write_png(self.dir / "p.png", [[(x // 4 * 25, 100, 200) for x in range(40)] for _ in range(20)])
+        for args, size in (
+            (["--width", "10"], (10, 5)),
+            (["--height", "4"], (8, 4)),
+            (["--width", "10", "--height", "4"], (8, 4)),   # fits inside both
+            (["--width", "3", "--height", "100"], (3, 2)),  # 20 * 3 / 40 = 1.5 rounds to 2
+            (["--width", "100"], (40, 20)),                 # never enlarged
+            (["--width", "40", "--height", "20"], (40, 20)),
+        ):
+            with self.subTest(args=args):
+                result = convert(self.dir / "p.png", "-o", self.dir / "p.xlsx", "--no-rounding", *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                sheet = openpyxl.load_workbook(self.dir / "p.xlsx").active
+                self.assertEqual((sheet.max_column, sheet.max_row), size)
+                if size == (10, 5):
+                    self.assertEqual([fill_of(sheet.cell(row=1, column=x + 1)) for x in range(10)],
+                                     ["%02X64C8" % (x * 25) for x in range(10)])
+
+    def test_one_size_serves_a_batch(self):
+        write_png(self.dir / "big.png", [[(10, 20, 30)] * 300] * 100)
+        write_png(self.dir / "small.png", [[(40, 50, 60)] * 6] * 3)
+        result = convert(self.dir / "big.png", self.dir / "small.png", "--width", "30")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, size in (("big", (30, 10)), ("small", (6, 3))):
+            sheet = openpyxl.load_workbook(self.dir / f"{name}.xlsx").active
+            self.assertEqual((sheet.max_column, sheet.max_row), size)
+
+    def cell_colours(self, workbook):
+        sheet = openpyxl.load_workbook(workbook).active
+        return [[fill_of(cell) for cell in row] for row in sheet.iter_rows()]
+
+    def test_a_pictures_own_few_colours(self):
+        # 16x16 pixels in 64 colours: eight reds by eight blues, each in a 2x4 block.
+        rows = [[(x // 2 * 32 + 7, 90, y // 2 * 32 + 3) for x in range(16)] for y in range(16)]
+        write_png(self.dir / "p.png", rows)
+        pixels = ["%02X%02X%02X" % pixel for row in rows for pixel in row]
+        as_stored = ["--ratio", "1", "--no-rounding"]
+        for n in (64, 100, 16, 5, 2):
+            with self.subTest(colours=n):
+                result = convert(self.dir / "p.png", "-o", self.dir / "p.xlsx", "--colours", n, *as_stored)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                cells = [colour for row in self.cell_colours(self.dir / "p.xlsx") for colour in row]
+                chosen = set(cells)
+                if n >= 64:
+                    self.assertEqual(cells, pixels, "a picture of no more colours keeps its own")
+                    continue
+                self.assertLessEqual(len(chosen), n)
+                # Each cell is the chosen colour nearest its pixel.
+                def distance(a, b):
+                    return sum((int(a[i:i + 2], 16) - int(b[i:i + 2], 16)) ** 2 for i in (0, 2, 4))
+                for pixel, cell in zip(pixels, cells):
+                    self.assertEqual(distance(pixel, cell), min(distance(pixel, c) for c in chosen), pixel)
+        # Rounding comes after the choice and may merge colours, never add one.
+        result = convert(self.dir / "p.png", "-o", self.dir / "r.xlsx", "--colours", "16", "--ratio", "1", "--step", "100")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rounded = {c for row in self.cell_colours(self.dir / "r.xlsx") for c in row}
+        self.assertLessEqual(len(rounded), 16)
+        self.assertTrue(all(int(c[i:i + 2], 16) in (0, 100, 200, 255) for c in rounded for i in (0, 2, 4)), rounded)
+
+    def test_the_same_picture_and_options_give_the_same_workbook(self):
+        subprocess.run([MAKE_PHOTO, self.dir / "photo.jpg", "320", "240"], check=True)
+        for options in (["--colours", "32"], ["--colours", "32", "--dither"]):
+            with self.subTest(options=options):
+                books = []
+                for name in ("a.xlsx", "b.xlsx"):
+                    result = convert(self.dir / "photo.jpg", "-o", self.dir / name, *options)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    books.append((self.dir / name).read_bytes())
+                self.assertEqual(books[0], books[1])
+                colours = {c for row in self.cell_colours(self.dir / "a.xlsx") for c in row}
+                self.assertLessEqual(len(colours), 32)
+                self.assertGreater(len(colours), 4)
+
+    def test_dithering_keeps_to_the_chosen_colours_and_follows_a_gradient(self):
+        # A grey ramp of 64 levels drawn in 4 colours: without dithering each column is one
+        # colour; dithered, the mean of each column follows the ramp more closely.
+        rows = [[(x * 4, x * 4, x * 4) for x in range(64)] for _ in range(32)]
+        write_png(self.dir / "ramp.png", rows)
+        errors = {}
+        for options in ([], ["--dither"]):
+            result = convert(self.dir / "ramp.png", "-o", self.dir / "ramp.xlsx", "--ratio", "1", "--no-rounding",
+                             "--colours", "4", *options)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            cells = self.cell_colours(self.dir / "ramp.xlsx")
+            self.assertLessEqual(len({c for row in cells for c in row}), 4)
+            means = [sum(int(row[x][:2], 16) for row in cells) / len(cells) for x in range(64)]
+            errors[bool(options)] = sum(abs(means[x] - x * 4) for x in range(64))
+        self.assertLess(errors[True], errors[False] / 2)
+
+    def test_options_that_make_no_sense_are_refused_in_chinese(self):
+        write_png(self.dir / "p.png", [[(10, 20, 30)] * 4] * 4)
+        for args, words in (
+            (["--width", "0"], "--width: “0”不行：宽度必须是 1 到 16384 之间的整数"),
+            (["--width", "16385"], "--width: “16385”不行"),
+            (["--height", "-3"], "--height: “-3”不行：高度必须是 1 到 1048576 之间的整数"),
+            (["--colours", "1"], "--colours: “1”不行：颜色数必须是 2 到 65428 之间的整数"),
+            (["--colours", "65429"], "--colours: “65429”不行"),
+            (["--colours", "many"], "--colours: “many”不行"),
+            (["--width", "100", "--ratio", "0.3"], "--ratio 不能和 --width、--height 一起用"),
+            (["--height", "5", "--ratio", "1"], "--ratio 不能和 --width、--height 一起用"),
+            (["--dither"], "--dither 只能和 --colours 一起用"),
+            (["--colour", "16"], "没有“--colour”这个选项，是不是想用 --colours？"),
+            (["--widht", "16"], "是不是想用 --width？"),
+            (["--ratio"], "选项 --ratio 的值缺少或者不对"),
+        ):
+            with self.subTest(args=args):
+                result = convert("p.png", *args, cwd=self.dir)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertTrue(result.stderr.endswith("运行 tavrelon-convert --help 查看用法\n"), result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["p.png"])
+        missing = convert(cwd=self.dir)
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn("请给出至少一张要转换的图片", missing.stderr)
+
+    def test_help_is_in_chinese_with_an_example_of_each_new_option(self):
+        result = convert("--help")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for words in ("用法: tavrelon-convert [选项] PICTURE...", "选项:", "显示这份说明，然后退出",
+                      "--width N", "--height N", "--colours N", "--dither",
+                      "tavrelon-convert 照片.jpg --width 200", "tavrelon-convert 照片.jpg --colours 16"):
+            self.assertIn(words, result.stdout)
+        for english in ("Usage", "Options", "Positionals", "REQUIRED", "Print this help", "Run with",
+                        "FLOAT", "UINT", "TEXT"):
+            self.assertNotIn(english, result.stdout)
 
 if __name__ == "__main__":
     unittest.main()

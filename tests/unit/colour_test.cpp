@@ -87,6 +87,52 @@ INSTANTIATE_TEST_SUITE_P(
                       ShrinkCase{1, 100, 0.5, {1, 50}},      // a line stays a line
                       ShrinkCase{3, 1, 0.5, {1, 1}}, ShrinkCase{1000, 10, 0.1, {100, 1}}));
 
+// A picture's size, the size in cells asked for (0: not given), and the size it becomes.
+struct FitCase {
+    std::size_t width, height;
+    std::size_t box_width, box_height;
+    PictureSize expected;
+
+    friend void PrintTo(const FitCase& c, std::ostream* out) {
+        *out << c.width << "x" << c.height << " into " << c.box_width << "x" << c.box_height;
+    }
+};
+
+class FittedSizeTest : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FittedSizeTest, FitsTheCellsKeepingAspectAndNeverEnlarges) {
+    const FitCase& c = GetParam();
+    ConversionSettings settings;
+    if (c.box_width != 0) {
+        settings.width = c.box_width;
+    }
+    if (c.box_height != 0) {
+        settings.height = c.box_height;
+    }
+    EXPECT_EQ(converted_size(c.width, c.height, settings), c.expected);
+    // The ratio plays no part once a size in cells is given.
+    settings.ratio = 0.1;
+    EXPECT_EQ(converted_size(c.width, c.height, settings), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, FittedSizeTest,
+    ::testing::Values(FitCase{640, 480, 100, 0, {100, 75}},    // width alone, height follows
+                      FitCase{640, 480, 0, 60, {80, 60}},      // height alone
+                      FitCase{640, 480, 100, 60, {80, 60}},    // both: fits inside both
+                      FitCase{640, 480, 64, 600, {64, 48}},    //
+                      FitCase{640, 480, 1000, 0, {640, 480}},  // larger than the picture
+                      FitCase{640, 480, 640, 480, {640, 480}},
+                      FitCase{40, 20, 3, 0, {3, 2}},     // 1.5 rounds to 2
+                      FitCase{1000, 3, 10, 0, {10, 1}},  // never below one cell
+                      FitCase{1, 1000, 5, 10, {1, 10}}));
+
+TEST(ConvertedSize, WithoutCellsTheRatioShrinksBelowOne) {
+    EXPECT_EQ(converted_size(640, 480, ConversionSettings()), (PictureSize{320, 240}));
+    EXPECT_EQ(converted_size(640, 480, ConversionSettings{.ratio = 1.0}), (PictureSize{640, 480}));
+    EXPECT_EQ(converted_size(640, 480, ConversionSettings{.ratio = 3.0}), (PictureSize{640, 480}));
+}
+
 struct ZoomCase {
     std::size_t columns, rows;
     int expected;

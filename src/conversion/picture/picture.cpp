@@ -202,7 +202,7 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
     height_ = height;
 }
 
-const PixelRows& Picture::rows() {
+PixelRows& Picture::rows() {
     // At the picture's own size: decodes it the first time, and is nothing after that.
     shrink_to(width_, height_);
     return rows_;

@@ -60,9 +60,10 @@ class Picture {
     // unsupported_colour_model() before decoding a picture that is not RGB.
     void shrink_to(std::size_t width, std::size_t height);
 
-    // The pixel rows from the top, each width() pixels of components() bytes, left to right.
-    // Decodes them first if no shrink_to() has, failing as shrink_to() does.
-    const PixelRows& rows();
+    // The pixel rows from the top, each width() pixels of components() bytes, left to right,
+    // which the caller may rewrite in place. Decodes them first if no shrink_to() has, failing
+    // as shrink_to() does.
+    PixelRows& rows();
 
   private:
     Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder);

@@ -1,0 +1,275 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <iostream>
+
+#include "excel_picture.h"
+#include "option_number.h"
+#include "xlsx/worksheet.h"
+
+namespace tavrelon {
+
+namespace {
+
+using Settings = ConversionSettings;
+
+const std::string program = "tavrelon-convert";
+const std::string options_group = "选项";
+
+CLI::Validator validator(std::function<std::string(std::string_view)> problem,
+                         const std::string& name) {
+    return CLI::Validator([problem](std::string& text) { return problem(text); }, name);
+}
+
+std::string number(std::size_t value) {
+    return std::to_string(value);
+}
+
+// The frame of the help text in Chinese: CLI11's own labels, the help and version flags.
+void speak_chinese(CLI::App& app) {
+    const auto formatter = app.get_formatter();
+    formatter->label("Usage", "用法");
+    formatter->label("OPTIONS", "选项");
+    formatter->label("Positionals", "参数");
+    formatter->label("REQUIRED", "（必需）");
+    formatter->column_width(24);
+    app.option_defaults()->group(options_group);
+    app.set_help_flag("-h,--help", "显示这份说明，然后退出")->group(options_group);
+    app.set_version_flag("--version", program + " " TAVRELON_VERSION, "显示版本，然后退出")
+        ->group(options_group);
+}
+
+// The long names of the options, for suggestions.
+std::vector<std::string> option_names(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            names.push_back("--" + name);
+        }
+        for (const std::string& name : option->get_snames()) {
+            names.push_back("-" + name);
+        }
+    }
+    return names;
+}
+
+// The option of `known` that a CLI11 message about an option names, the longest that fits.
+std::string option_in(const std::string& message, const std::vector<std::string>& known) {
+    std::string found;
+    for (const std::string& name : known) {
+        if (name.size() > found.size() && message.find(name) != std::string::npos) {
+            found = name;
+        }
+    }
+    return found;
+}
+
+// A mistake on the command line in Chinese, with what to do about it.
+std::string mistake_text(const CLI::ParseError& error, const CLI::App& app) {
+    const std::vector<std::string> known = option_names(app);
+    std::string text;
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        for (const std::string& extra : app.remaining()) {
+            if (extra.starts_with("-")) {
+                text += "没有“" + extra + "”这个选项";
+                if (const std::string near =
+                        nearest_option(extra.substr(0, extra.find('=')), known);
+                    !near.empty()) {
+                    text += "，是不是想用 " + near + "？";
+                }
+            } else {
+                text += "多余的参数“" + extra + "”";
+            }
+            text += "\n";
+        }
+    } else if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        text = "请给出至少一张要转换的图片\n";
+    } else if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+        // Our own words, after the option's name: "--ratio: “0”不行：…".
+        text = std::string(error.what()) + "\n";
+    } else if (const std::string option = option_in(error.what(), known); !option.empty()) {
+        text = "选项 " + option + " 的值缺少或者不对\n";
+    } else {
+        text = "命令行有误（" + std::string(error.what()) + "）\n";
+    }
+    return text + "运行 " + program + " --help 查看用法\n";
+}
+
+// Damerau-Levenshtein distance (adjacent swaps counting one) between two option names.
+std::size_t distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string nearest_option(const std::string& given, const std::vector<std::string>& known) {
+    std::string best;
+    std::size_t best_distance = 0;
+    for (const std::string& name : known) {
+        // A slip of a letter or two, or the start of a longer name typed short.
+        const std::size_t letters = name.size() - name.find_first_not_of('-');
+        std::size_t apart = distance(given, name);
+        if (name.starts_with(given) && given.size() >= 4) {
+            apart = std::min<std::size_t>(apart, 1);
+        }
+        if (apart <= std::min<std::size_t>(2, letters / 3) &&
+            (best.empty() || apart < best_distance)) {
+            best = name;
+            best_distance = apart;
+        }
+    }
+    return best;
+}
+
+std::variant<CommandLine, int> read_command_line(std::vector<std::string> arguments) {
+    CLI::App app{"把 " + std::string(readable_formats) +
+                     " 图片画进 Excel 工作簿：每个像素变成一个填充了该像素颜色的单元格。"
+                     "可以一次给出多张图片，依次转换。\n"
+                     "默认设置与窗口程序相同：缩小一半，颜色分量取整到 " +
+                     number(static_cast<std::size_t>(Settings::default_step)) + " 的倍数。",
+                 program};
+    speak_chinese(app);
+    app.footer(
+        "例子：\n"
+        "  " +
+        program +
+        " 照片.jpg --width 200            宽 200 个单元格，高按比例\n"
+        "  " +
+        program +
+        " 照片.jpg --colours 16           只用 16 种为这张图片选的颜色\n"
+        "  " +
+        program +
+        " 假期/*.jpg -o 表格/             每张图片的工作簿写进“表格”文件夹\n\n"
+        "退出状态：0 表示已写入工作簿；1 表示转换失败（多张图片时：至少一张失败）；"
+        "2 表示已写入工作簿，但颜色超过了 Excel 能读取的 " +
+        number(Settings::max_colours) + " 种（单元格格式和填充各 " +
+        number(Settings::excel_format_limit) +
+        " 个，含默认的），Excel 打开时需要修复、会丢失部分颜色。");
+
+    CommandLine line;
+    Settings& settings = line.settings;
+    bool no_rounding = false;
+    std::string zoom = "fit";
+    std::size_t width = 0, height = 0, colours = 0;
+    app.add_option("PICTURE", line.pictures,
+                   "要转换的图片（" + std::string(readable_formats) + "，RGB 彩色），可以有多张")
+        ->required()
+        ->type_name("");
+    app.add_option("-o,--output", line.output,
+                   "要写入的 Excel 文件，只有一张图片时可用；或一个已有的文件夹（以 / "
+                   "结尾），每张图片的工作簿写在里面。默认写在图片旁边：图片路径去掉扩展名再加 "
+                   ".xlsx")
+        ->type_name("OUT");
+    CLI::Option* ratio =
+        app.add_option("--ratio", settings.ratio,
+                       "缩小比例，小于 1 时缩小图片（默认 " + real_text(Settings::default_ratio) +
+                           "）；不能和 --width、--height 一起用")
+            ->check(validator(ratio_problem, ""))
+            ->type_name("R");
+    CLI::Option* width_option =
+        app.add_option("--width", width,
+                       "工作表的宽度（单元格数，1 到 " + number(xlsx::Worksheet::max_columns) +
+                           "）：图片缩小到这么宽，高度按图片的比例；比这小的图片保持原样，不放大")
+            ->check(validator(
+                [](std::string_view text) {
+                    return whole_number_problem(text, 1, xlsx::Worksheet::max_columns, "宽度");
+                },
+                ""))
+            ->type_name("N");
+    CLI::Option* height_option =
+        app.add_option("--height", height,
+                       "工作表的高度（单元格数，1 到 " + number(xlsx::Worksheet::max_rows) +
+                           "）：同 --width；两个都给时，图片按比例缩小到两者之内")
+            ->check(validator(
+                [](std::string_view text) {
+                    return whole_number_problem(text, 1, xlsx::Worksheet::max_rows, "高度");
+                },
+                ""))
+            ->type_name("N");
+    app.add_flag("--no-rounding", no_rounding, "不对颜色取整");
+    app.add_option("--step", settings.step,
+                   "颜色取整的步长，大于 0 且不超过 " + number(Settings::max_step) + "（默认 " +
+                       real_text(Settings::default_step) + "）")
+        ->check(validator(step_problem, ""))
+        ->type_name("S");
+    CLI::Option* colours_option =
+        app.add_option("--colours", colours,
+                       "工作簿最多用 N 种颜色（" + number(Settings::min_colours) + " 到 " +
+                           number(Settings::max_colours) +
+                           "），为这张图片挑选，每个单元格用最接近的那种；再取整时可能更少")
+            ->check(validator(
+                [](std::string_view text) {
+                    return whole_number_problem(text, Settings::min_colours, Settings::max_colours,
+                                                "颜色数");
+                },
+                ""))
+            ->type_name("N");
+    CLI::Option* dither = app.add_flag("--dither", settings.dither,
+                                       "和 --colours 一起用：误差扩散（Floyd-Steinberg），"
+                                       "渐变更平滑，但相邻单元格的颜色更杂");
+    app.add_option("--zoom", zoom,
+                   "工作表打开时的缩放比例：" + number(Settings::min_zoom) + " 到 " +
+                       number(Settings::max_zoom) +
+                       " 之间的整数（百分比），或 fit：让整张图片正好显示在屏幕上（默认）")
+        ->check(validator(zoom_problem, ""))
+        ->type_name("N|fit");
+
+    try {
+        std::vector<char*> pointers;
+        for (std::string& argument : arguments) {
+            pointers.push_back(argument.data());
+        }
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help() << std::flush;
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        std::cout << version.what() << '\n' << std::flush;
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        std::cerr << mistake_text(error, app) << std::flush;
+        return 1;
+    }
+    std::string conflict;
+    if (ratio->count() > 0 && (width_option->count() > 0 || height_option->count() > 0)) {
+        conflict = "--ratio 不能和 --width、--height 一起用：大小要么按比例，要么按单元格数";
+    } else if (dither->count() > 0 && colours_option->count() == 0) {
+        conflict = "--dither 只能和 --colours 一起用";
+    }
+    if (!conflict.empty()) {
+        std::cerr << conflict << "\n运行 " << program << " --help 查看用法\n" << std::flush;
+        return 1;
+    }
+    settings.rounding = !no_rounding;
+    settings.zoom = zoom_percent(zoom);
+    if (width_option->count() > 0) {
+        settings.width = width;
+    }
+    if (height_option->count() > 0) {
+        settings.height = height;
+    }
+    if (colours_option->count() > 0) {
+        settings.colours = colours;
+    }
+    return line;
+}
+
+}  // namespace tavrelon
