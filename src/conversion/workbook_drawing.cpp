@@ -1,0 +1,192 @@
+#include "workbook_drawing.h"
+
+#include <cerrno>
+#include <functional>
+#include <system_error>
+
+#include "error.h"
+#include "file_handle.h"
+#include "file_replace.h"
+#include "path_text.h"
+#include "xlsx_reading/container_kind.h"
+#include "xlsx_reading/png_writer.h"
+#include "xlsx_reading/sheet_part.h"
+#include "xlsx_reading/styles_part.h"
+#include "xlsx_reading/theme_part.h"
+#include "xlsx_reading/workbook_part.h"
+#include "xlsx_reading/zip_reader.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace tavrelon {
+
+namespace {
+
+using namespace xlsx_reading;
+
+std::string describe_workbook(const std::filesystem::path& path) {
+    return "Excel文件“" + path_to_utf8(path) + "”";
+}
+
+std::string describe_picture(const std::filesystem::path& path) {
+    return "图片文件“" + path_to_utf8(path) + "”";
+}
+
+int sync_file(std::FILE* file) {
+#ifdef _WIN32
+    return _commit(_fileno(file));
+#else
+    return fsync(fileno(file));
+#endif
+}
+
+// Writes `path` whole, as xlsx::Workbook::close() writes a workbook: `write` fills a private
+// temporary file beside the file that `path` finally names, which then replaces it in one step.
+// A failure leaves whatever was there before.
+void write_whole_file(const std::filesystem::path& path, const std::string& describe,
+                      const std::function<void(std::FILE*)>& write) {
+    const std::filesystem::path target = replaced_file(path);
+    check_replaceable(target, describe);
+    const std::filesystem::path temporary = temporary_path_beside(target);
+    std::error_code ignored;
+    const bool had_target = std::filesystem::exists(target, ignored);
+    try {
+        FilePtr file = create_temporary_file(temporary);
+        if (!file) {
+            throw Error("无法写入" + describe + "：" + system_error_text(errno));
+        }
+        write(file.get());
+        if (std::fflush(file.get()) != 0 || sync_file(file.get()) != 0) {
+            throw Error("无法写入" + describe + "：" + system_error_text(errno));
+        }
+        if (std::fclose(file.release()) != 0) {
+            throw Error("无法写入" + describe + "：" + system_error_text(errno));
+        }
+    } catch (...) {
+        discard_temporary_file(temporary);
+        throw;
+    }
+    try {
+        replace_with(temporary, target, describe);
+    } catch (...) {
+        // Where the system has already taken the earlier file away, the new one is all that is
+        // left, and the message says where it is.
+        if (!had_target || std::filesystem::exists(target, ignored)) {
+            discard_temporary_file(temporary);
+        }
+        throw;
+    }
+}
+
+FilePtr open_workbook(const std::filesystem::path& path, const std::string& describe) {
+    std::error_code status_error;
+    const auto status = std::filesystem::status(path, status_error);
+    if (!std::filesystem::exists(status)) {
+        throw Error("找不到" + describe);
+    }
+    if (std::filesystem::is_directory(status)) {
+        throw Error("“" + path_to_utf8(path) + "”是一个文件夹，不是Excel文件");
+    }
+    // A pipe or a device would be read for ever, or take a reader's data from it.
+    if (!std::filesystem::is_regular_file(status)) {
+        throw Error("“" + path_to_utf8(path) +
+                    "”不是普通文件（可能是管道或设备），不能作为Excel文件读取");
+    }
+    FilePtr file = open_file(path, "rb");
+    if (!file) {
+        throw Error("无法打开" + describe + "：" + system_error_text(errno));
+    }
+    return file;
+}
+
+// Throws the failure that says what a zip archive without a workbook part is.
+[[noreturn]] void refuse_other_zip(ZipReader& zip, const std::string& describe) {
+    const auto mimetype = zip.has("mimetype") ? zip.text("mimetype", 4096) : std::nullopt;
+    if (mimetype && mimetype->starts_with("application/vnd.oasis.opendocument.spreadsheet")) {
+        throw Error(describe +
+                    "是 OpenDocument 电子表格（.ods），不是 .xlsx 工作簿；请先另存为 .xlsx 再画");
+    }
+    if (zip.has("xl/workbook.bin")) {
+        throw Error(describe +
+                    "是 Excel 二进制工作簿（.xlsb），不是 .xlsx 工作簿；请先另存为 "
+                    ".xlsx 再画");
+    }
+    throw Error(describe + "是 zip 压缩包，但不是 Excel 工作簿（里面没有 xl/workbook.xml）");
+}
+
+}  // namespace
+
+bool is_workbook_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored)) {
+        return false;
+    }
+    const FilePtr file = open_file(path, "rb");
+    return file && starts_as_container(file.get());
+}
+
+DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
+                            const std::filesystem::path& png) {
+    const std::string book = describe_workbook(workbook);
+    const std::string picture = describe_picture(png);
+    std::error_code unknown;
+    if (std::filesystem::equivalent(png, workbook, unknown)) {
+        throw Error(picture + "就是要画的Excel文件本身，不能覆盖它");
+    }
+    // A folder that is missing or cannot be written fails now, before the workbook is read.
+    check_replaceable(replaced_file(png), picture);
+
+    FilePtr file = open_workbook(workbook, book);
+    switch (container_kind(file.get())) {
+        case ContainerKind::zip:
+            break;
+        case ContainerKind::encrypted_workbook:
+            throw Error(book +
+                        "设置了打开密码（是加密的工作簿），无法读取；请在 Excel 里去掉密码后再画");
+        case ContainerKind::old_workbook:
+            throw Error(book +
+                        "是旧版 Excel 97-2003 工作簿（.xls），不是 .xlsx 工作簿；请先在 "
+                        "Excel 里另存为 .xlsx 再画");
+        case ContainerKind::other_compound_file:
+            throw Error(book + "是 OLE 复合文档（可能是旧版 Office 文件），但不是 Excel 工作簿");
+        case ContainerKind::other:
+            if (file_length(file.get()) == 0) {
+                throw Error(book + "是空的");
+            }
+            throw Error(book + "不是 Excel 工作簿（.xlsx）");
+    }
+    if (!seek_file(file.get(), 0, SEEK_SET)) {
+        throw Error("无法读取" + book + "：" + system_error_text(errno));
+    }
+    ZipReader zip(std::move(file), book);
+    if (!zip.has(workbook_part_name)) {
+        refuse_other_zip(zip, book);
+    }
+    const WorkbookParts parts = read_workbook_parts(zip, book);
+    const ThemeColours theme = read_theme_colours(zip, parts.theme, book);
+    const std::vector<FillColour> fills = read_format_fills(zip, parts.styles, theme, book);
+    const SheetPixels sheet = read_sheet(zip, parts.sheet, fills, book);
+    const SheetCanvas& canvas = sheet.canvas;
+    if (canvas.width() == 0) {
+        throw Error(book + "的第一个工作表“" + parts.sheet_name + "”没有单元格，没有可画的内容");
+    }
+
+    write_whole_file(png, picture, [&](std::FILE* out) {
+        PngWriter writer(out, canvas.width(), canvas.height(), picture);
+        canvas.emit([&](const std::uint8_t* row) { writer.write_row(row); });
+        writer.finish();
+    });
+
+    DrawnWorkbook drawn{canvas.width(), canvas.height(), {}};
+    if (sheet.conditional_formats) {
+        drawn.warnings.push_back("注意：" + book + "的第一个工作表“" + parts.sheet_name +
+                                 "”有条件格式，条件格式显示的颜色没有画进图片\n");
+    }
+    return drawn;
+}
+
+}  // namespace tavrelon
