@@ -22,17 +22,22 @@ constexpr std::uint64_t sheet_allowance = 64 << 20;
 constexpr std::uint64_t cell_allowance = 64 << 10;
 constexpr std::uint64_t max_sheet_bytes = sheet_allowance + cell_allowance * Picture::max_pixels;
 
+// Decimal digits alone, below 2^32. Read by hand: every cell's style number passes here.
 std::optional<std::uint32_t> whole_number(const char* text) {
-    if (text == nullptr) {
+    if (text == nullptr || *text == '\0') {
         return std::nullopt;
     }
-    std::uint32_t value = 0;
-    const char* end = text + std::strlen(text);
-    const auto result = std::from_chars(text, end, value);
-    if (result.ec != std::errc() || result.ptr != end) {
-        return std::nullopt;
+    std::uint64_t value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(*text - '0');
+        if (value > UINT32_MAX) {
+            return std::nullopt;
+        }
     }
-    return value;
+    return static_cast<std::uint32_t>(value);
 }
 
 bool true_text(const char* text) {

@@ -35,9 +35,17 @@ const char* Attributes::find(std::string_view name) const {
     return nullptr;
 }
 
+// A loop of its own rather than strchr and strlen: this runs for every attribute of every cell,
+// and the names are a few characters long.
 std::string_view local_name(const char* name) {
-    const char* colon = std::strchr(name, ':');
-    return colon != nullptr ? std::string_view(colon + 1) : std::string_view(name);
+    const char* start = name;
+    const char* end = name;
+    for (; *end != '\0'; ++end) {
+        if (*end == ':') {
+            start = end + 1;
+        }
+    }
+    return std::string_view(start, static_cast<std::size_t>(end - start));
 }
 
 XmlStream::XmlStream(XmlHandler& handler, std::string describe, std::string part)

@@ -3,8 +3,14 @@
 #include <unzip.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../error.h"
 
@@ -16,8 +22,13 @@ namespace {
 // compressed size lies about one of the two.
 constexpr std::uint64_t max_inflation = 1032;
 
-// The size of the pieces an entry is inflated in.
+// The size of the pieces an entry is inflated in, and how many wait for the consumer at most.
 constexpr std::size_t piece_size = 256 * 1024;
+constexpr std::size_t pieces_ahead = 4;
+
+// Entries this large are inflated on a thread of their own while the consumer parses what came
+// before: for a large sheet, inflating is a fifth of the work.
+constexpr std::uint64_t inflated_ahead_from = 4 << 20;
 
 // minizip's file operations, mapped onto the FILE* that the reader owns; closing is left to it.
 std::FILE* file_of(voidpf stream) {
@@ -64,6 +75,101 @@ unzFile zip_of(void* zip) {
 
 std::string quoted(std::string_view name) {
     return "“" + std::string(name) + "”";
+}
+
+std::uint64_t inflate_here(const std::function<std::size_t(char*)>& inflate,
+                           const ConsumeBytes& consume) {
+    const auto buffer = std::make_unique_for_overwrite<char[]>(piece_size);
+    std::uint64_t total = 0;
+    while (const std::size_t count = inflate(buffer.get())) {
+        total += count;
+        consume(std::string_view(buffer.get(), count));
+    }
+    return total;
+}
+
+// Inflates on a second thread, a few pieces ahead of the consumer, which runs on this one. A
+// failure on either side ends both and comes out here.
+std::uint64_t inflate_ahead(const std::function<std::size_t(char*)>& inflate,
+                            const ConsumeBytes& consume) {
+    struct Piece {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<char[]>> empty;
+    std::deque<Piece> full;
+    bool ended = false;      // the inflater has stopped
+    bool abandoned = false;  // the consumer has stopped
+    std::exception_ptr failure;
+    for (std::size_t i = 0; i < pieces_ahead; ++i) {
+        empty.push_back(std::make_unique_for_overwrite<char[]>(piece_size));
+    }
+
+    std::thread inflater([&] {
+        try {
+            for (;;) {
+                std::unique_ptr<char[]> bytes;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return abandoned || !empty.empty(); });
+                    if (abandoned) {
+                        break;
+                    }
+                    bytes = std::move(empty.back());
+                    empty.pop_back();
+                }
+                const std::size_t count = inflate(bytes.get());
+                std::lock_guard lock(mutex);
+                if (count == 0) {
+                    break;
+                }
+                full.push_back({std::move(bytes), count});
+                changed.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    });
+
+    std::uint64_t total = 0;
+    try {
+        for (;;) {
+            Piece piece;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return ended || !full.empty(); });
+                if (full.empty()) {
+                    break;
+                }
+                piece = std::move(full.front());
+                full.pop_front();
+            }
+            total += piece.size;
+            consume(std::string_view(piece.bytes.get(), piece.size));
+            std::lock_guard lock(mutex);
+            empty.push_back(std::move(piece.bytes));
+            changed.notify_all();
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex);
+            abandoned = true;
+            changed.notify_all();
+        }
+        inflater.join();
+        throw;
+    }
+    inflater.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return total;
 }
 
 }  // namespace
@@ -145,20 +251,17 @@ void ZipReader::read(std::string_view name, std::uint64_t most, const ConsumeByt
         }
     } close_entry{zip};
 
-    const auto buffer = std::make_unique_for_overwrite<char[]>(piece_size);
-    std::uint64_t total = 0;
-    for (;;) {
-        const int count = unzReadCurrentFile(zip, buffer.get(), piece_size);
+    const auto inflate = [&](char* into) {
+        const int count = unzReadCurrentFile(zip, into, piece_size);
         if (count < 0) {
             damaged(quoted(name) + "部分的压缩数据无法解压（minizip 错误 " + std::to_string(count) +
                     "）");
         }
-        if (count == 0) {
-            break;
-        }
-        total += static_cast<unsigned>(count);
-        consume(std::string_view(buffer.get(), static_cast<std::size_t>(count)));
-    }
+        return static_cast<std::size_t>(count);
+    };
+    const std::uint64_t total = info.uncompressed_size >= inflated_ahead_from
+                                    ? inflate_ahead(inflate, consume)
+                                    : inflate_here(inflate, consume);
     // minizip stops at the size the directory gives, so a shorter entry shows here and a longer
     // one in its CRC.
     if (total != info.uncompressed_size) {
