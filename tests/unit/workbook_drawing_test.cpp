@@ -171,6 +171,20 @@ std::vector<RoundTripCase> round_trip_cases() {
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest, ::testing::ValuesIn(round_trip_cases()),
                          [](const auto& param_info) { return param_info.param.name; });
 
+// ---- Workbooks from other writers, with the pictures they draw as (see their README).
+
+class ForeignWorkbookTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ForeignWorkbookTest, DrawsAsTheCheckedPicture) {
+    const std::filesystem::path fixtures = path_from_utf8(TAVRELON_WORKBOOK_FIXTURES);
+    TemporaryFolder folder;
+    EXPECT_EQ(draw(fixtures / (GetParam() + ".xlsx"), folder / "drawn.png"),
+              read_drawn(fixtures / (GetParam() + ".png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ForeignWorkbookTest,
+                         ::testing::Values("openpyxl_styles", "libreoffice_calc"));
+
 // ---- Colours: each way a fill stores its colour, one cell each.
 
 struct ColourCase {
