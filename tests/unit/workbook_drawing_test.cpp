@@ -345,6 +345,26 @@ TEST(WorkbookDrawing, PositionsFollowThePreviousCellWhereTheyAreNotGiven) {
     EXPECT_EQ(draw_hand_made(workbook), (Drawn{3, 4, {k, w, k, w, w, w, w, k, k, k, w, w}}));
 }
 
+TEST(WorkbookDrawing, CellsFarApartSpanTheWholeRangeBetweenThem) {
+    HandMadeWorkbook workbook;
+    workbook.styles = "<fills><fill><patternFill/></fill><fill><patternFill/></fill>" +
+                      solid(R"(rgb="FF000000")") +
+                      "</fills><cellXfs><xf/><xf fillId=\"2\"/></cellXfs>";
+    workbook.sheet = R"(<sheetData><row r="1"><c r="A1" s="1"/><c r="XFD1" s="1"/></row>)"
+                     R"(<row r="3"><c r="B3" s="1"/><c r="C3" s="1"/><c r="XFC3" s="1"/></row>)"
+                     R"(</sheetData>)";
+    const Drawn drawn = draw_hand_made(workbook);
+    ASSERT_EQ(drawn.width, 16384u);
+    ASSERT_EQ(drawn.height, 3u);
+    std::vector<std::uint32_t> expected(16384 * 3, 0xFFFFFF);
+    const std::size_t row3 = 2 * 16384;
+    for (const std::size_t black :
+         {std::size_t{0}, std::size_t{16383}, row3 + 1, row3 + 2, row3 + 16382}) {
+        expected[black] = 0x000000;
+    }
+    EXPECT_TRUE(drawn.pixels == expected);
+}
+
 TEST(WorkbookDrawing, ConditionalFormatsAreNotDrawnAndSaySo) {
     TemporaryFolder folder;
     HandMadeWorkbook workbook;

@@ -29,27 +29,34 @@ FillColour SheetCanvas::default_fill(std::uint32_t column) const {
 }
 
 void SheetCanvas::start_row(std::uint32_t row, FillColour row_fill) {
-    store_pending_row();
+    store_pending_run();
     rows_.push_back({row, 0, row_fill});
 }
 
 void SheetCanvas::add_cell(std::uint32_t column, FillColour fill) {
-    Row& row = rows_.back();
-    pending_.resize((std::size_t{column} + 1) * 3);
-    for (std::uint32_t between = row.cells; between < column; ++between) {
-        put(pending_.data() + std::size_t{between} * 3, default_fill(between));
+    const std::size_t pending_cells = pending_.size() / 3;
+    if (pending_cells > 0 && column != pending_column_ + pending_cells) {
+        store_pending_run();
     }
-    put(pending_.data() + std::size_t{column} * 3, fill);
-    row.cells = column + 1;
-    width_ = std::max<std::size_t>(width_, row.cells);
-    height_ = std::max<std::size_t>(height_, std::size_t{row.row} + 1);
+    if (pending_.empty()) {
+        pending_column_ = column;
+    }
+    pending_.resize(pending_.size() + 3);
+    put(pending_.data() + pending_.size() - 3, fill);
+    width_ = std::max<std::size_t>(width_, std::size_t{column} + 1);
+    height_ = std::max<std::size_t>(height_, std::size_t{rows_.back().row} + 1);
 }
 
 void SheetCanvas::finish() {
-    store_pending_row();
+    store_pending_run();
 }
 
-void SheetCanvas::store_pending_row() {
+void SheetCanvas::store_pending_run() {
+    if (pending_.empty()) {
+        return;
+    }
+    runs_.push_back({pending_column_, static_cast<std::uint32_t>(pending_.size() / 3)});
+    ++rows_.back().runs;
     append(pending_.data(), pending_.size());
     pending_.clear();
 }
@@ -70,7 +77,7 @@ void SheetCanvas::append(const std::uint8_t* bytes, std::size_t count) {
 
 void SheetCanvas::emit(const std::function<void(const std::uint8_t* rgb_row)>& take) const {
     const std::size_t stride = width_ * 3;
-    // A row the sheet leaves out shows its columns' styles.
+    // Where a row holds no cell, its columns' styles show.
     std::vector<std::uint8_t> unstored(stride);
     for (std::size_t x = 0; x < width_; ++x) {
         put(unstored.data() + x * 3, x < column_fills_.size() ? column_fills_[x] : sheet_fill_);
@@ -78,30 +85,33 @@ void SheetCanvas::emit(const std::function<void(const std::uint8_t* rgb_row)>& t
     std::vector<std::uint8_t> row_pixels(stride);
     std::size_t block = 0;
     std::size_t offset = 0;  // in the block
+    auto run = runs_.begin();
     auto stored = rows_.begin();
     for (std::size_t y = 0; y < height_; ++y) {
         if (stored == rows_.end() || stored->row != y) {
             take(unstored.data());
             continue;
         }
-        std::size_t left = std::size_t{stored->cells} * 3;
-        std::uint8_t* out = row_pixels.data();
-        while (left > 0) {
-            const std::size_t part = std::min(left, block_size - offset);
-            std::memcpy(out, blocks_[block].get() + offset, part);
-            out += part;
-            left -= part;
-            offset += part;
-            if (offset == block_size) {
-                ++block;
-                offset = 0;
+        if (stored->fill == no_row_style) {
+            std::memcpy(row_pixels.data(), unstored.data(), stride);
+        } else {
+            for (std::size_t x = 0; x < width_; ++x) {
+                put(row_pixels.data() + x * 3, stored->fill);
             }
         }
-        for (std::size_t x = stored->cells; x < width_; ++x) {
-            if (stored->fill != no_row_style) {
-                put(row_pixels.data() + x * 3, stored->fill);
-            } else {
-                std::memcpy(row_pixels.data() + x * 3, unstored.data() + x * 3, 3);
+        for (std::uint32_t i = 0; i < stored->runs; ++i, ++run) {
+            std::uint8_t* out = row_pixels.data() + std::size_t{run->column} * 3;
+            std::size_t left = std::size_t{run->cells} * 3;
+            while (left > 0) {
+                const std::size_t part = std::min(left, block_size - offset);
+                std::memcpy(out, blocks_[block].get() + offset, part);
+                out += part;
+                left -= part;
+                offset += part;
+                if (offset == block_size) {
+                    ++block;
+                    offset = 0;
+                }
             }
         }
         take(row_pixels.data());

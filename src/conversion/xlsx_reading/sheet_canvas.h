@@ -12,10 +12,11 @@
 namespace tavrelon::xlsx_reading {
 
 // The pixels of a sheet's used range, taken row by row as the sheet's rows arrive, in the
-// order the sheet must store them (rows and cells ascending). A row holds three bytes a cell up
-// to its last cell; what lies beyond, and rows the sheet leaves out, are filled in when the rows
-// are given out, once the width is known. Memory follows the used range: three bytes a stored
-// cell, twelve a stored row, and a constant.
+// order the sheet must store them (rows and cells ascending). Only the cells the sheet holds are
+// kept, as runs of neighbouring cells; what lies between and beyond them, and rows the sheet
+// leaves out, are filled in as their row or column style says when the rows are given out, once
+// the width is known. Memory follows the cells the sheet holds, never more than the used range:
+// three bytes a cell, eight a run and twelve a row, and a constant.
 class SheetCanvas {
   public:
     // `column_fills` gives the fill of each column's style (no_fill past its end), and
@@ -27,7 +28,7 @@ class SheetCanvas {
     void start_row(std::uint32_t row, FillColour row_fill);
 
     // Adds the cell at `column` (from 0) of the current row, right of every cell before, filled
-    // with `fill` (no_fill for none); the cells between are filled as the row's style says.
+    // with `fill` (no_fill for none).
     void add_cell(std::uint32_t column, FillColour fill);
 
     // The fill of a cell with no style of its own in the current row at `column`.
@@ -49,17 +50,24 @@ class SheetCanvas {
   private:
     struct Row {
         std::uint32_t row;
-        std::uint32_t cells;
+        std::uint32_t runs;
         FillColour fill;  // its style's fill, or no_row_style
     };
+    // Neighbouring cells of a row, their pixels stored one after another.
+    struct Run {
+        std::uint32_t column;
+        std::uint32_t cells;
+    };
 
-    void store_pending_row();
+    void store_pending_run();
     void append(const std::uint8_t* bytes, std::size_t count);
 
     std::vector<FillColour> column_fills_;
     FillColour sheet_fill_;
     std::deque<Row> rows_;
-    std::vector<std::uint8_t> pending_;  // the current row's pixels, until it ends
+    std::deque<Run> runs_;
+    std::uint32_t pending_column_ = 0;   // where the current run starts
+    std::vector<std::uint8_t> pending_;  // the current run's pixels, until it ends
     // The rows' pixels one after another, in blocks that never move.
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
     std::size_t used_in_last_block_ = 0;

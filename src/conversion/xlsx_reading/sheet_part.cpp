@@ -181,7 +181,7 @@ class SheetHandler final : public XmlHandler {
         if (column >= max_columns) {
             outside("第 " + std::to_string(column + 1) + " 列");
         }
-        // The used range grows only here; it is checked before the row takes memory for it.
+        // The used range grows only here, and is checked before the cell is kept.
         const std::uint64_t width = std::max<std::uint64_t>(width_, column + 1);
         const std::uint64_t height = std::uint64_t{row_} + 1;
         if (width * height > Picture::max_pixels) {
