@@ -505,6 +505,16 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="nowhere.xml"/></Relationships>)"),
             "缺少"},
         RefusedCase{"not_xml", with_part("xl/styles.xml", "<styleSheet><fills>"), "XML"},
+        RefusedCase{"fills_by_the_hundred_thousand",
+                    with_part("xl/styles.xml",
+                              [] {
+                                  std::string styles = "<styleSheet><fills>";
+                                  for (int i = 0; i <= 1 << 18; ++i) {
+                                      styles += "<fill/>";
+                                  }
+                                  return styles + "</fills></styleSheet>";
+                              }()),
+                    "个填充"},
         RefusedCase{"doctype_in_sheet", with_part("xl/worksheets/sheet1.xml", doctype_bomb),
                     "DOCTYPE"},
         RefusedCase{"doctype_in_styles", with_part("xl/styles.xml", doctype_bomb), "DOCTYPE"},

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "../error.h"
+
 namespace tavrelon::xlsx_reading {
 
 namespace {
@@ -12,6 +14,10 @@ namespace {
 // Excel reads 64,000 formats and fills, each some hundred bytes; fonts, borders and named
 // styles come on top.
 constexpr std::uint64_t max_styles_bytes = 128 << 20;
+
+// Excel reads some 64,000 fills and cell formats; a part claiming many times that is no
+// workbook's, and would cost memory out of all proportion to its size.
+constexpr std::size_t max_entries = 1 << 18;
 
 // A gradient's stops beyond this many change its mean colour too little to keep.
 constexpr std::size_t max_stops = 64;
@@ -110,12 +116,18 @@ FillColour colour_of(const StoredFill& fill, const ColourContext& context) {
 
 class StylesHandler final : public XmlHandler {
   public:
+    StylesHandler(const std::string& describe, std::string_view part)
+        : describe_(describe), part_(part) {}
+
     void start(std::string_view name, const Attributes& attributes) override {
         if (const List list = list_of(name); list != List::other) {
             list_ = list;
         } else if (list_ == List::fills) {
             fill_element(name, attributes);
         } else if (list_ == List::formats && name == "xf") {
+            if (format_fills.size() == max_entries) {
+                throw too_many("单元格格式");
+            }
             format_fills.push_back(whole_number(attributes.find("fillId"), 0));
         } else if (list_ == List::palette && name == "rgbColor") {
             const ColourReference colour = colour_reference(attributes);
@@ -148,6 +160,9 @@ class StylesHandler final : public XmlHandler {
 
     void fill_element(std::string_view name, const Attributes& attributes) {
         if (name == "fill") {
+            if (fills.size() == max_entries) {
+                throw too_many("填充");
+            }
             fills.emplace_back();
         } else if (fills.empty()) {
             return;
@@ -169,6 +184,13 @@ class StylesHandler final : public XmlHandler {
         }
     }
 
+    Error too_many(const std::string& what) const {
+        return Error(describe_ + "的数据已损坏：“" + part_ + "”部分有超过 " +
+                     std::to_string(max_entries) + " 个" + what);
+    }
+
+    const std::string& describe_;
+    std::string part_;
     List list_ = List::other;  // the list being read
 };
 
@@ -203,7 +225,7 @@ double foreground_share(std::string_view pattern) {
 
 std::vector<FillColour> read_format_fills(ZipReader& zip, std::string_view part,
                                           const ThemeColours& theme, const std::string& describe) {
-    StylesHandler handler;
+    StylesHandler handler(describe, part);
     handler.context.theme = theme;
     if (part.empty() || !zip.has(part)) {
         return {};

@@ -18,7 +18,8 @@ inline constexpr FillColour no_fill = 0x1000000;
 // a solid pattern's foreground colour; another pattern's foreground and background mixed in
 // the share of the cell each covers; a gradient's mean colour across the cell. Colours are
 // resolved with the theme and with the part's own palette (indexedColors) where it has one.
-// Empty where the part is missing. Throws Error if the part is damaged.
+// Empty where the part is missing. Throws Error if the part is damaged or lists fills or
+// formats by the hundred thousand, past any workbook.
 std::vector<FillColour> read_format_fills(ZipReader& zip, std::string_view part,
                                           const ThemeColours& theme, const std::string& describe);
 

@@ -32,34 +32,43 @@ class WorkbookHandler final : public XmlHandler {
     std::string first_name;
 };
 
-struct Relationship {
-    std::string id;
-    std::string type;  // the last segment of the type's URI: "worksheet", "styles", ...
-    std::string target;
-    bool external = false;
-};
-
+// The relationships that matter here, kept as they come: a part may list any number of others.
 class RelationshipsHandler final : public XmlHandler {
   public:
+    explicit RelationshipsHandler(std::string sheet_id) : sheet_id_(std::move(sheet_id)) {}
+
     void start(std::string_view name, const Attributes& attributes) override {
         if (name != "Relationship") {
             return;
         }
         const auto text = [&](std::string_view attribute) {
             const char* value = attributes.find(attribute);
-            return std::string(value != nullptr ? value : "");
+            return std::string_view(value != nullptr ? value : "");
         };
-        Relationship relationship{text("Id"), text("Type"), text("Target"),
-                                  text("TargetMode") == "External"};
-        // Transitional and strict packages name the types under different roots.
-        const std::size_t slash = relationship.type.rfind('/');
-        if (slash != std::string::npos) {
-            relationship.type.erase(0, slash + 1);
+        if (text("TargetMode") == "External") {
+            return;
         }
-        relationships.push_back(std::move(relationship));
+        // Transitional and strict packages name the types under different roots.
+        std::string_view type = text("Type");
+        type.remove_prefix(type.rfind('/') == std::string_view::npos ? 0 : type.rfind('/') + 1);
+        const std::string target = resolve_target(workbook_part_name, text("Target"));
+        if (text("Id") == sheet_id_ && !sheet_found) {
+            sheet_found = true;
+            sheet_type = type;
+            parts.sheet = target;
+        } else if (type == "styles" && parts.styles.empty()) {
+            parts.styles = target;
+        } else if (type == "theme" && parts.theme.empty()) {
+            parts.theme = target;
+        }
     }
 
-    std::vector<Relationship> relationships;
+    WorkbookParts parts;
+    bool sheet_found = false;
+    std::string sheet_type;  // the last segment of its type's URI: "worksheet", "chartsheet"...
+
+  private:
+    std::string sheet_id_;
 };
 
 void parse_part(ZipReader& zip, std::string_view part, XmlHandler& handler,
@@ -126,34 +135,19 @@ WorkbookParts read_workbook_parts(ZipReader& zip, const std::string& describe) {
     if (!workbook.first_id) {
         throw Error(describe + "里没有工作表");
     }
-    RelationshipsHandler relations;
+    RelationshipsHandler relations(*workbook.first_id);
     if (zip.has(relationships_part)) {
         parse_part(zip, relationships_part, relations, describe);
     }
-
-    WorkbookParts parts;
+    WorkbookParts parts = std::move(relations.parts);
     parts.sheet_name = workbook.first_name;
-    const Relationship* sheet = nullptr;
-    for (const Relationship& relationship : relations.relationships) {
-        if (relationship.external) {
-            continue;
-        }
-        const std::string target = resolve_target(workbook_part_name, relationship.target);
-        if (relationship.id == *workbook.first_id) {
-            sheet = &relationship;
-            parts.sheet = target;
-        } else if (relationship.type == "styles" && parts.styles.empty()) {
-            parts.styles = target;
-        } else if (relationship.type == "theme" && parts.theme.empty()) {
-            parts.theme = target;
-        }
-    }
-    if (sheet == nullptr || parts.sheet.empty()) {
+    if (!relations.sheet_found || parts.sheet.empty()) {
         throw Error(describe + "的数据已损坏：找不到第一个工作表“" + parts.sheet_name + "”的内容");
     }
-    if (sheet->type != "worksheet") {
+    if (relations.sheet_type != "worksheet") {
         throw Error(describe + "的第一个工作表“" + parts.sheet_name + "”是" +
-                    sheet_kind_text(sheet->type) + "，不是由单元格组成的工作表，没有可画的内容");
+                    sheet_kind_text(relations.sheet_type) +
+                    "，不是由单元格组成的工作表，没有可画的内容");
     }
     if (!zip.has(parts.sheet)) {
         throw Error(describe + "的数据已损坏：缺少第一个工作表的“" + parts.sheet + "”部分");
