@@ -1,6 +1,9 @@
 #include "workbook_fixtures.h"
 
 #include <zip.h>
+#ifdef _WIN32
+#include <iowin32.h>
+#endif
 
 #include <stdexcept>
 
@@ -15,7 +18,14 @@ constexpr const char* relationship_types =
 }  // namespace
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipPart>& parts) {
-    zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
+#ifdef _WIN32
+    // The wide-character file functions, so that Chinese names work too.
+    zlib_filefunc64_def functions{};
+    fill_win32_filefunc64W(&functions);
+    zipFile zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+#else
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+#endif
     if (zip == nullptr) {
         throw std::runtime_error("cannot create " + path.string());
     }

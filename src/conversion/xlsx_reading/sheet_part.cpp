@@ -89,16 +89,22 @@ class SheetHandler final : public XmlHandler {
         } else if (name == "cols") {
             column_fills_.clear();
         } else if (name == "sheetData") {
+            if (data_seen_) {
+                damaged("有不止一个 sheetData");
+            }
             sheet_ = {SheetCanvas(std::move(column_fills_), fill_of_format(0)),
                       sheet_.conditional_formats};
             in_data_ = true;
+            data_seen_ = true;
         } else if (name == "conditionalFormatting") {
             sheet_.conditional_formats = true;
         }
     }
 
     void end(std::string_view name) override {
-        if (name == "sheetData") {
+        if (name == "row") {
+            row_started_ = false;
+        } else if (name == "sheetData") {
             in_data_ = false;
         }
     }
@@ -213,6 +219,7 @@ class SheetHandler final : public XmlHandler {
     std::vector<FillColour> column_fills_;
     SheetPixels sheet_;
     bool in_data_ = false;
+    bool data_seen_ = false;
     bool row_started_ = false;
     std::uint32_t row_ = 0;
     std::uint64_t next_row_ = 0;
