@@ -1,8 +1,11 @@
 #include "workbook_drawing.h"
 
 #include <cerrno>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "error.h"
 #include "file_handle.h"
@@ -118,6 +121,42 @@ FilePtr open_workbook(const std::filesystem::path& path, const std::string& desc
     throw Error(describe + "是 zip 压缩包，但不是 Excel 工作簿（里面没有 xl/workbook.xml）");
 }
 
+// A sheet's cells and the fills of their formats.
+struct DrawableSheet {
+    xlsx_reading::SheetCells cells;
+    std::vector<FillColour> fills;
+};
+
+// Reads the styles (with the theme) on a second thread, through a second handle on the file,
+// while this one reads the sheet: the two do not depend on each other until the picture is
+// drawn, and for a photo's workbook the styles are a tenth of the reading.
+DrawableSheet read_sheet_and_styles(ZipReader& zip, const std::filesystem::path& workbook,
+                                    const WorkbookParts& parts, const std::string& book) {
+    std::vector<FillColour> fills;
+    std::exception_ptr styles_failure;
+    std::thread styles_reader([&] {
+        try {
+            ZipReader styles_zip(open_workbook(workbook, book), book);
+            const ThemeColours theme = read_theme_colours(styles_zip, parts.theme, book);
+            fills = read_format_fills(styles_zip, parts.styles, theme, book);
+        } catch (...) {
+            styles_failure = std::current_exception();
+        }
+    });
+    std::optional<xlsx_reading::SheetCells> cells;
+    try {
+        cells = read_sheet(zip, parts.sheet, book);
+    } catch (...) {
+        styles_reader.join();
+        throw;
+    }
+    styles_reader.join();
+    if (styles_failure) {
+        std::rethrow_exception(styles_failure);
+    }
+    return {std::move(*cells), std::move(fills)};
+}
+
 }  // namespace
 
 bool is_workbook_file(const std::filesystem::path& path) {
@@ -167,22 +206,20 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
         refuse_other_zip(zip, book);
     }
     const WorkbookParts parts = read_workbook_parts(zip, book);
-    const ThemeColours theme = read_theme_colours(zip, parts.theme, book);
-    const std::vector<FillColour> fills = read_format_fills(zip, parts.styles, theme, book);
-    const SheetPixels sheet = read_sheet(zip, parts.sheet, fills, book);
-    const SheetCanvas& canvas = sheet.canvas;
+    const DrawableSheet sheet = read_sheet_and_styles(zip, workbook, parts, book);
+    const SheetCanvas& canvas = sheet.cells.canvas;
     if (canvas.width() == 0) {
         throw Error(book + "的第一个工作表“" + parts.sheet_name + "”没有单元格，没有可画的内容");
     }
 
     write_whole_file(png, picture, [&](std::FILE* out) {
         PngWriter writer(out, canvas.width(), canvas.height(), picture);
-        canvas.emit([&](const std::uint8_t* row) { writer.write_row(row); });
+        canvas.emit(sheet.fills, [&](const std::uint8_t* row) { writer.write_row(row); });
         writer.finish();
     });
 
     DrawnWorkbook drawn{canvas.width(), canvas.height(), {}};
-    if (sheet.conditional_formats) {
+    if (sheet.cells.conditional_formats) {
         drawn.warnings.push_back("注意：" + book + "的第一个工作表“" + parts.sheet_name +
                                  "”有条件格式，条件格式显示的颜色没有画进图片\n");
     }

@@ -9,31 +9,48 @@ namespace {
 
 constexpr std::size_t block_size = 1 << 20;
 
-void put(std::uint8_t* pixel, FillColour fill) {
-    const Rgb rgb = fill == no_fill ? 0xFFFFFF : fill;
-    pixel[0] = static_cast<std::uint8_t>(rgb >> 16);
-    pixel[1] = static_cast<std::uint8_t>(rgb >> 8);
-    pixel[2] = static_cast<std::uint8_t>(rgb);
+void put_format(std::uint8_t* at, FormatNumber format) {
+    at[0] = static_cast<std::uint8_t>(format);
+    at[1] = static_cast<std::uint8_t>(format >> 8);
+    at[2] = static_cast<std::uint8_t>(format >> 16);
+}
+
+FormatNumber format_at(const std::uint8_t* at) {
+    return FormatNumber{at[0]} | FormatNumber{at[1]} << 8 | FormatNumber{at[2]} << 16;
+}
+
+// Turns a row of formats into pixels in place: both take three bytes.
+void paint(std::uint8_t* row, std::size_t width, const std::vector<FillColour>& format_fills) {
+    for (std::size_t x = 0; x < width; ++x) {
+        std::uint8_t* pixel = row + x * 3;
+        const FormatNumber format = format_at(pixel);
+        const FillColour fill = format < format_fills.size() ? format_fills[format] : no_fill;
+        const Rgb rgb = fill == no_fill ? 0xFFFFFF : fill;
+        pixel[0] = static_cast<std::uint8_t>(rgb >> 16);
+        pixel[1] = static_cast<std::uint8_t>(rgb >> 8);
+        pixel[2] = static_cast<std::uint8_t>(rgb);
+    }
 }
 
 }  // namespace
 
-SheetCanvas::SheetCanvas(std::vector<FillColour> column_fills, FillColour sheet_fill)
-    : column_fills_(std::move(column_fills)), sheet_fill_(sheet_fill) {}
+SheetCanvas::SheetCanvas(std::vector<FormatNumber> column_formats)
+    : column_formats_(std::move(column_formats)) {}
 
-FillColour SheetCanvas::default_fill(std::uint32_t column) const {
-    if (!rows_.empty() && rows_.back().fill != no_row_style) {
-        return rows_.back().fill;
+FormatNumber SheetCanvas::default_format(std::uint32_t column) const {
+    if (!rows_.empty() && rows_.back().format != no_row_format) {
+        return rows_.back().format;
     }
-    return column < column_fills_.size() ? column_fills_[column] : sheet_fill_;
+    return column < column_formats_.size() ? std::min(column_formats_[column], unknown_format) : 0;
 }
 
-void SheetCanvas::start_row(std::uint32_t row, FillColour row_fill) {
+void SheetCanvas::start_row(std::uint32_t row, FormatNumber row_format) {
     store_pending_run();
-    rows_.push_back({row, 0, row_fill});
+    rows_.push_back(
+        {row, 0, row_format == no_row_format ? row_format : std::min(row_format, unknown_format)});
 }
 
-void SheetCanvas::add_cell(std::uint32_t column, FillColour fill) {
+void SheetCanvas::add_cell(std::uint32_t column, FormatNumber format) {
     const std::size_t pending_cells = pending_.size() / 3;
     if (pending_cells > 0 && column != pending_column_ + pending_cells) {
         store_pending_run();
@@ -42,7 +59,7 @@ void SheetCanvas::add_cell(std::uint32_t column, FillColour fill) {
         pending_column_ = column;
     }
     pending_.resize(pending_.size() + 3);
-    put(pending_.data() + pending_.size() - 3, fill);
+    put_format(pending_.data() + pending_.size() - 3, std::min(format, unknown_format));
     width_ = std::max<std::size_t>(width_, std::size_t{column} + 1);
     height_ = std::max<std::size_t>(height_, std::size_t{rows_.back().row} + 1);
 }
@@ -75,13 +92,18 @@ void SheetCanvas::append(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-void SheetCanvas::emit(const std::function<void(const std::uint8_t* rgb_row)>& take) const {
+void SheetCanvas::emit(const std::vector<FillColour>& format_fills,
+                       const std::function<void(const std::uint8_t* rgb_row)>& take) const {
     const std::size_t stride = width_ * 3;
-    // Where a row holds no cell, its columns' styles show.
+    // Where a row holds no cell, its columns' formats show.
     std::vector<std::uint8_t> unstored(stride);
     for (std::size_t x = 0; x < width_; ++x) {
-        put(unstored.data() + x * 3, x < column_fills_.size() ? column_fills_[x] : sheet_fill_);
+        put_format(unstored.data() + x * 3,
+                   x < column_formats_.size() ? std::min(column_formats_[x], unknown_format) : 0);
     }
+    std::vector<std::uint8_t> unstored_pixels = unstored;
+    paint(unstored_pixels.data(), width_, format_fills);
+
     std::vector<std::uint8_t> row_pixels(stride);
     std::size_t block = 0;
     std::size_t offset = 0;  // in the block
@@ -89,14 +111,14 @@ void SheetCanvas::emit(const std::function<void(const std::uint8_t* rgb_row)>& t
     auto stored = rows_.begin();
     for (std::size_t y = 0; y < height_; ++y) {
         if (stored == rows_.end() || stored->row != y) {
-            take(unstored.data());
+            take(unstored_pixels.data());
             continue;
         }
-        if (stored->fill == no_row_style) {
+        if (stored->format == no_row_format) {
             std::memcpy(row_pixels.data(), unstored.data(), stride);
         } else {
             for (std::size_t x = 0; x < width_; ++x) {
-                put(row_pixels.data() + x * 3, stored->fill);
+                put_format(row_pixels.data() + x * 3, stored->format);
             }
         }
         for (std::uint32_t i = 0; i < stored->runs; ++i, ++run) {
@@ -114,6 +136,7 @@ void SheetCanvas::emit(const std::function<void(const std::uint8_t* rgb_row)>& t
                 }
             }
         }
+        paint(row_pixels.data(), width_, format_fills);
         take(row_pixels.data());
         ++stored;
     }

@@ -71,12 +71,8 @@ std::string cell_name(std::uint32_t row, std::uint32_t column) {
 
 class SheetHandler final : public XmlHandler {
   public:
-    SheetHandler(const std::vector<FillColour>& format_fills, const std::string& describe,
-                 std::string_view part)
-        : format_fills_(format_fills),
-          describe_(describe),
-          part_(part),
-          sheet_{SheetCanvas({}, fill_of_format(0)), false} {}
+    SheetHandler(const std::string& describe, std::string_view part)
+        : describe_(describe), part_(part) {}
 
     void start(std::string_view name, const Attributes& attributes) override {
         // Cells first: they are nearly all of the part.
@@ -87,13 +83,12 @@ class SheetHandler final : public XmlHandler {
         } else if (name == "col") {
             column(attributes);
         } else if (name == "cols") {
-            column_fills_.clear();
+            column_formats_.clear();
         } else if (name == "sheetData") {
             if (data_seen_) {
                 damaged("有不止一个 sheetData");
             }
-            sheet_ = {SheetCanvas(std::move(column_fills_), fill_of_format(0)),
-                      sheet_.conditional_formats};
+            sheet_.canvas = SheetCanvas(std::move(column_formats_));
             in_data_ = true;
             data_seen_ = true;
         } else if (name == "conditionalFormatting") {
@@ -110,16 +105,12 @@ class SheetHandler final : public XmlHandler {
     }
 
     std::uint64_t cells() const { return cells_; }
-    SheetPixels take() {
+    SheetCells take() {
         sheet_.canvas.finish();
         return std::move(sheet_);
     }
 
   private:
-    FillColour fill_of_format(std::uint32_t format) const {
-        return format < format_fills_.size() ? format_fills_[format] : no_fill;
-    }
-
     void column(const Attributes& attributes) {
         const auto first = whole_number(attributes.find("min"));
         const auto last = whole_number(attributes.find("max"));
@@ -128,11 +119,11 @@ class SheetHandler final : public XmlHandler {
             return;
         }
         const std::uint32_t end = std::min(*last, max_columns);
-        if (column_fills_.size() < end) {
-            column_fills_.resize(end, fill_of_format(0));
+        if (column_formats_.size() < end) {
+            column_formats_.resize(end, 0);
         }
         for (std::uint32_t c = *first - 1; c < end; ++c) {
-            column_fills_[c] = fill_of_format(*style);
+            column_formats_[c] = *style;
         }
     }
 
@@ -157,13 +148,13 @@ class SheetHandler final : public XmlHandler {
             outside("第 " + std::to_string(row + 1) + " 行");
         }
         const auto style = whole_number(attributes.find("s"));
-        const FillColour fill = style && true_text(attributes.find("customFormat"))
-                                    ? fill_of_format(*style)
-                                    : SheetCanvas::no_row_style;
+        const FormatNumber format = style && true_text(attributes.find("customFormat"))
+                                        ? *style
+                                        : SheetCanvas::no_row_format;
         row_ = static_cast<std::uint32_t>(row);
         next_row_ = row + 1;
         next_column_ = 0;
-        sheet_.canvas.start_row(row_, fill);
+        sheet_.canvas.start_row(row_, format);
         row_started_ = true;
     }
 
@@ -199,7 +190,7 @@ class SheetHandler final : public XmlHandler {
         width_ = width;
         const auto style = whole_number(attributes.find("s"));
         const auto x = static_cast<std::uint32_t>(column);
-        sheet_.canvas.add_cell(x, style ? fill_of_format(*style) : sheet_.canvas.default_fill(x));
+        sheet_.canvas.add_cell(x, style ? *style : sheet_.canvas.default_format(x));
         next_column_ = column + 1;
         ++cells_;
     }
@@ -213,11 +204,10 @@ class SheetHandler final : public XmlHandler {
                     std::to_string(max_columns) + " 列、" + std::to_string(max_rows) + " 行的范围");
     }
 
-    const std::vector<FillColour>& format_fills_;
     const std::string& describe_;
     std::string part_;
-    std::vector<FillColour> column_fills_;
-    SheetPixels sheet_;
+    std::vector<FormatNumber> column_formats_;
+    SheetCells sheet_;
     bool in_data_ = false;
     bool data_seen_ = false;
     bool row_started_ = false;
@@ -230,9 +220,8 @@ class SheetHandler final : public XmlHandler {
 
 }  // namespace
 
-SheetPixels read_sheet(ZipReader& zip, std::string_view part,
-                       const std::vector<FillColour>& format_fills, const std::string& describe) {
-    SheetHandler handler(format_fills, describe, part);
+SheetCells read_sheet(ZipReader& zip, std::string_view part, const std::string& describe) {
+    SheetHandler handler(describe, part);
     XmlStream xml(handler, describe, std::string(part));
     std::uint64_t inflated = 0;
     zip.read(part, max_sheet_bytes, [&](std::string_view bytes) {
