@@ -106,6 +106,28 @@ FilePtr open_workbook(const std::filesystem::path& path, const std::string& desc
     return file;
 }
 
+// Throws the failure that says what the file is, unless it is a zip archive.
+void refuse_unless_zip(std::FILE* file, const std::string& book) {
+    switch (container_kind(file)) {
+        case ContainerKind::zip:
+            break;
+        case ContainerKind::encrypted_workbook:
+            throw Error(book +
+                        "设置了打开密码（是加密的工作簿），无法读取；请在 Excel 里去掉密码后再画");
+        case ContainerKind::old_workbook:
+            throw Error(book +
+                        "是旧版 Excel 97-2003 工作簿（.xls），不是 .xlsx 工作簿；请先在 "
+                        "Excel 里另存为 .xlsx 再画");
+        case ContainerKind::other_compound_file:
+            throw Error(book + "是 OLE 复合文档（可能是旧版 Office 文件），但不是 Excel 工作簿");
+        case ContainerKind::other:
+            if (file_length(file) == 0) {
+                throw Error(book + "是空的");
+            }
+            throw Error(book + "不是 Excel 工作簿（.xlsx）");
+    }
+}
+
 // Throws the failure that says what a zip archive without a workbook part is.
 [[noreturn]] void refuse_other_zip(ZipReader& zip, const std::string& describe) {
     const auto mimetype = zip.has("mimetype") ? zip.text("mimetype", 4096) : std::nullopt;
@@ -180,24 +202,7 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
     check_replaceable(replaced_file(png), picture);
 
     FilePtr file = open_workbook(workbook, book);
-    switch (container_kind(file.get())) {
-        case ContainerKind::zip:
-            break;
-        case ContainerKind::encrypted_workbook:
-            throw Error(book +
-                        "设置了打开密码（是加密的工作簿），无法读取；请在 Excel 里去掉密码后再画");
-        case ContainerKind::old_workbook:
-            throw Error(book +
-                        "是旧版 Excel 97-2003 工作簿（.xls），不是 .xlsx 工作簿；请先在 "
-                        "Excel 里另存为 .xlsx 再画");
-        case ContainerKind::other_compound_file:
-            throw Error(book + "是 OLE 复合文档（可能是旧版 Office 文件），但不是 Excel 工作簿");
-        case ContainerKind::other:
-            if (file_length(file.get()) == 0) {
-                throw Error(book + "是空的");
-            }
-            throw Error(book + "不是 Excel 工作簿（.xlsx）");
-    }
+    refuse_unless_zip(file.get(), book);
     if (!seek_file(file.get(), 0, SEEK_SET)) {
         throw Error("无法读取" + book + "：" + system_error_text(errno));
     }
