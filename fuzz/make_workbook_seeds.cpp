@@ -81,6 +81,23 @@ int main(int argc, char** argv) {
         R"(<x:row><x:c/><x:c/></x:row><x:row r="4"><x:c r="C4"/></x:row></x:sheetData>)";
     write_hand_made(folder / "prefixed.xlsx", prefixed);
 
+    // Parts alone, which the fuzzer packs itself: sheet, styles and theme after an "X".
+    for (const auto& [name, workbook] :
+         {std::pair{"parts_colours", colours}, std::pair{"parts_prefixed", prefixed}}) {
+        const std::vector<ZipPart> parts = workbook_parts(workbook);
+        std::string input = "X";
+        for (const char* part :
+             {"xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/theme/theme1.xml"}) {
+            for (const ZipPart& zip_part : parts) {
+                if (zip_part.name == part) {
+                    input += zip_part.bytes;
+                }
+            }
+            input += '\0';
+        }
+        write_text(folder / name, input);
+    }
+
     // Hostile.
     HandMadeWorkbook doctype;
     doctype.sheet = "<sheetData><row><c/></row></sheetData>";
