@@ -232,8 +232,9 @@ void ZipReader::read(std::string_view name, std::uint64_t most, const ConsumeByt
                 " 字节，超过了这一部分最多应有的 " + std::to_string(most) + " 字节");
     }
     const bool stored = info.compression_method == 0;
+    // Divided, not multiplied: a Zip64 size can be as large as the type allows.
     if (stored ? info.compressed_size != info.uncompressed_size
-               : info.compressed_size * max_inflation < info.uncompressed_size) {
+               : info.uncompressed_size / max_inflation > info.compressed_size) {
         damaged(quoted(name) + "部分在目录里记的压缩前后大小（" +
                 std::to_string(info.compressed_size) + " 和 " +
                 std::to_string(info.uncompressed_size) + " 字节）不可能同时成立");
