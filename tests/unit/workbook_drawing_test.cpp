@@ -315,7 +315,7 @@ TEST(WorkbookDrawing, CellsTakeTheirOwnStyleElseTheRowsElseTheColumns) {
         R"(<cols><col min="2" max="2" style="2" width="3"/>)"
         R"(<col min="4" max="5" style="3"/></cols><sheetData>)"
         R"(<row r="1"><c r="A1" s="2"/><c r="C1"/></row>)"
-        R"(<row r="2" s="1" customFormat="1"><c r="B2" s="4"/><c r="C2"><v>7</v></c></row>)"
+        R"(<row r="2" s="1" customFormat="1"><c r="B2" s="4"/><c r="D2"><v>7</v></c></row>)"
         R"(<row r="3" s="1"><c r="A3"/></row>)"
         R"(<row r="5"><c r="D5" s="0"/></row></sheetData>)";
     const std::uint32_t w = 0xFFFFFF, r = 0xFF0000, g = 0x00FF00, b = 0x0000FF;

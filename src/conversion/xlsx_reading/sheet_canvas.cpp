@@ -9,6 +9,10 @@ namespace {
 
 constexpr std::size_t block_size = 1 << 20;
 
+// A gap between a row's cells of up to this many cells is stored in their formats, three bytes
+// each, which is no more than the eight a new run takes.
+constexpr std::size_t max_stored_gap = 2;
+
 void put_format(std::uint8_t* at, FormatNumber format) {
     at[0] = static_cast<std::uint8_t>(format);
     at[1] = static_cast<std::uint8_t>(format >> 8);
@@ -51,9 +55,18 @@ void SheetCanvas::start_row(std::uint32_t row, FormatNumber row_format) {
 }
 
 void SheetCanvas::add_cell(std::uint32_t column, FormatNumber format) {
-    const std::size_t pending_cells = pending_.size() / 3;
-    if (pending_cells > 0 && column != pending_column_ + pending_cells) {
-        store_pending_run();
+    const std::size_t pending_end = pending_column_ + pending_.size() / 3;
+    if (!pending_.empty() && column != pending_end) {
+        if (column - pending_end <= max_stored_gap) {
+            // A short gap is stored in its cells' formats: a new run would take more.
+            for (std::size_t between = pending_end; between < column; ++between) {
+                pending_.resize(pending_.size() + 3);
+                put_format(pending_.data() + pending_.size() - 3,
+                           default_format(static_cast<std::uint32_t>(between)));
+            }
+        } else {
+            store_pending_run();
+        }
     }
     if (pending_.empty()) {
         pending_column_ = column;

@@ -19,9 +19,10 @@ inline constexpr FormatNumber unknown_format = 0xFFFFFF;
 // The cells of a sheet's used range by the number of their format, taken row by row as the
 // sheet's rows arrive, in the order the sheet must store them (rows and cells ascending), and
 // given out as pixels once the formats' fills are known. Only the cells the sheet holds are kept,
-// as runs of neighbouring cells; what lies between and beyond them, and rows the sheet leaves
-// out, take their row's or column's format. Memory follows the cells the sheet holds, never the
-// range between them: three bytes a cell, eight a run and twelve a row, and a constant.
+// as runs of neighbouring cells (a gap of a cell or two stored within a run); what lies between
+// and beyond them, and rows the sheet leaves out, take their row's or column's format. Memory
+// follows the cells the sheet holds, never the range between them: three bytes a cell, eight a
+// run (which only a gap of three cells or more starts) and twelve a row, and a constant.
 class SheetCanvas {
   public:
     // `column_formats` gives each column's format, format 0 past its end.
