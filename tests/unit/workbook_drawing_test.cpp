@@ -680,6 +680,51 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// A sheet large enough to be inflated on a thread of its own while it is parsed: read whole when
+// it is sound, failing as damaged when its data or its CRC is not.
+TEST(DamagedArchive, ALargeSheetInflatedAheadIsCheckedToo) {
+    TemporaryFolder folder;
+    HandMadeWorkbook workbook;
+    workbook.styles = "<fills><fill><patternFill/></fill><fill><patternFill/></fill>" +
+                      solid(R"(rgb="FF336699")") +
+                      "</fills><cellXfs><xf/><xf fillId=\"2\"/></cellXfs>";
+    workbook.sheet = "<sheetData>";
+    for (int row = 1; row <= 3000; ++row) {
+        workbook.sheet += "<row r=\"" + std::to_string(row) + "\">";
+        for (int column = 0; column < 150; ++column) {
+            workbook.sheet += "<c s=\"" + std::to_string((row + column) % 2) + "\"/>";
+        }
+        workbook.sheet += "</row>";
+    }
+    workbook.sheet += "</sheetData>";
+    ASSERT_GT(workbook.sheet.size(), 4u << 20);
+    testing::write_zip(folder / "good.xlsx", testing::workbook_parts(workbook));
+    const Drawn drawn = draw(folder / "good.xlsx", folder / "good.png");
+    ASSERT_EQ(drawn.width, 150u);
+    ASSERT_EQ(drawn.height, 3000u);
+    EXPECT_EQ(drawn.pixels[0], 0x336699u);  // A1: (1 + 0) % 2
+    EXPECT_EQ(drawn.pixels[1], 0xFFFFFFu);
+    EXPECT_EQ(drawn.pixels.back(), 0x336699u);  // (3000 + 149) % 2
+
+    const std::vector<std::uint8_t> good = testing::read_file(folder / "good.xlsx");
+    const std::string sound(good.begin(), good.end());
+    const std::size_t record = central_record(sound, sheet_entry);
+    std::string bad_crc = sound;
+    put32(bad_crc, record + 16, get32(bad_crc, record + 16) ^ 1);
+    std::string bad_data = sound;
+    const std::size_t data = get32(sound, record + 42) + 30 + sheet_entry.size();
+    for (std::size_t i = 0; i < 64; ++i) {
+        bad_data[data + get32(sound, record + 20) / 2 + i] ^= 0x5A;
+    }
+    for (const auto& [name, bytes] : {std::pair{"crc.xlsx", bad_crc}, {"data.xlsx", bad_data}}) {
+        write_text(folder / name, bytes);
+        const std::string failure =
+            testing::failure_text([&] { draw_workbook(folder / name, folder / "bad.png"); });
+        EXPECT_NE(failure.find("已损坏"), std::string::npos) << name << ": " << failure;
+        EXPECT_FALSE(std::filesystem::exists(folder / "bad.png")) << name;
+    }
+}
+
 // ---- Writing the PNG: whole, in place of what was there, never over the workbook.
 
 class WritingTest : public ::testing::Test {
