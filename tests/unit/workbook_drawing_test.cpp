@@ -727,7 +727,7 @@ TEST(DamagedArchive, ALargeSheetInflatedAheadIsCheckedToo) {
 
 // ---- Writing the PNG: whole, in place of what was there, never over the workbook.
 
-class WritingTest : public ::testing::Test {
+class DrawnPngTest : public ::testing::Test {
   protected:
     void SetUp() override {
         HandMadeWorkbook workbook = one_cell();
@@ -736,7 +736,7 @@ class WritingTest : public ::testing::Test {
     TemporaryFolder folder;
 };
 
-TEST_F(WritingTest, ReplacesAnEarlierFileWholeAndKeepsItWhenDrawingFails) {
+TEST_F(DrawnPngTest, ReplacesAnEarlierFileWholeAndKeepsItWhenDrawingFails) {
     const std::vector<std::uint8_t> earlier(100000, 'x');
     testing::write_file(folder / "book.png", earlier);
     draw_workbook(folder / "book.xlsx", folder / "book.png");
@@ -750,7 +750,7 @@ TEST_F(WritingTest, ReplacesAnEarlierFileWholeAndKeepsItWhenDrawingFails) {
               std::vector<std::string>{});
 }
 
-TEST_F(WritingTest, RefusesToDrawOverTheWorkbookItself) {
+TEST_F(DrawnPngTest, RefusesToDrawOverTheWorkbookItself) {
     const std::vector<std::uint8_t> before = testing::read_file(folder / "book.xlsx");
     const std::string failure = testing::failure_text(
         [&] { draw_workbook(folder / "book.xlsx", folder / "." / "book.xlsx"); });
@@ -758,7 +758,7 @@ TEST_F(WritingTest, RefusesToDrawOverTheWorkbookItself) {
     EXPECT_EQ(testing::read_file(folder / "book.xlsx"), before);
 }
 
-TEST_F(WritingTest, AMissingFolderFailsBeforeTheWorkbookIsRead) {
+TEST_F(DrawnPngTest, AMissingFolderFailsBeforeTheWorkbookIsRead) {
     write_text(folder / "bad.xlsx", "not a workbook");
     const std::string failure = testing::failure_text(
         [&] { draw_workbook(folder / "bad.xlsx", folder / "missing" / "book.png"); });
@@ -766,14 +766,14 @@ TEST_F(WritingTest, AMissingFolderFailsBeforeTheWorkbookIsRead) {
     EXPECT_EQ(failure.find("不是 Excel 工作簿"), std::string::npos) << failure;
 }
 
-TEST_F(WritingTest, DrawsIntoChineseNames) {
+TEST_F(DrawnPngTest, DrawsIntoChineseNames) {
     testing::write_zip(folder / "图 表.xlsx", testing::workbook_parts(one_cell()));
     draw_workbook(folder / path_from_utf8("图 表.xlsx"), folder / path_from_utf8("图 表.png"));
     EXPECT_EQ(read_drawn(folder / path_from_utf8("图 表.png")), (Drawn{1, 1, {0xFFFFFF}}));
 }
 
 #ifndef _WIN32
-TEST_F(WritingTest, ThroughALinkTheLinkStaysAndItsFileIsReplacedKeepingItsMode) {
+TEST_F(DrawnPngTest, ThroughALinkTheLinkStaysAndItsFileIsReplacedKeepingItsMode) {
     std::filesystem::create_directory(folder / "real");
     testing::write_file(folder / "real" / "picture.png", {'o', 'l', 'd'});
     ASSERT_EQ(::chmod((folder / "real" / "picture.png").c_str(), 0640), 0);
@@ -786,7 +786,7 @@ TEST_F(WritingTest, ThroughALinkTheLinkStaysAndItsFileIsReplacedKeepingItsMode) 
     EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
-TEST_F(WritingTest, RefusesAPipeInThePicturesPlaceAndAsTheWorkbook) {
+TEST_F(DrawnPngTest, RefusesAPipeInThePicturesPlaceAndAsTheWorkbook) {
     ASSERT_EQ(::mkfifo((folder / "book.png").c_str(), 0644), 0);
     EXPECT_THROW(draw_workbook(folder / "book.xlsx", folder / "book.png"), Error);
     EXPECT_TRUE(std::filesystem::is_fifo(folder / "book.png"));
