@@ -20,10 +20,14 @@ class ConsoleLog final : public ConversionLog {
     void failure(const std::string& text) override { std::cerr << text << std::flush; }
 };
 
-// Converts one job; after the warning that the workbook holds more colours than Excel reads,
-// says how to get one that Excel opens without repair.
+// Converts one job: a picture into a workbook, or a workbook back into a picture. After the
+// warning that a workbook holds more colours than Excel reads, says how to get one that Excel
+// opens without repair.
 ConversionOutcome convert(const Job& job, const ConversionSettings& settings, ConversionLog& log) {
-    const ConversionOutcome outcome = convert_picture(job.picture, job.workbook, settings, log);
+    if (job.kind == JobKind::workbook_to_picture) {
+        return draw_back(job.source, job.target, !job.named, log);
+    }
+    const ConversionOutcome outcome = convert_picture(job.source, job.target, settings, log);
     if (outcome == ConversionOutcome::written_past_excel_limit) {
         std::cerr << "用 --colours " << ConversionSettings::max_colours
                   << " 转换可以得到 Excel 不用修复就能打开的工作簿\n"
@@ -57,8 +61,8 @@ int convert_all(const std::vector<Job>& jobs, const ConversionSettings& settings
     for (const Job& job : jobs) {
         ConversionOutcome outcome = ConversionOutcome::failed;
         {
-            const LinePrefix out(std::cout, job.picture + "：");
-            const LinePrefix errors(std::cerr, job.picture + "：");
+            const LinePrefix out(std::cout, job.source + "：");
+            const LinePrefix errors(std::cerr, job.source + "：");
             outcome = convert(job, settings, log);
         }
         converted += outcome != ConversionOutcome::failed ? 1 : 0;

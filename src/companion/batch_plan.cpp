@@ -6,8 +6,28 @@
 #include "error.h"
 #include "file_replace.h"
 #include "path_text.h"
+#include "workbook_drawing.h"
 
 namespace tavrelon {
+
+namespace {
+
+const char* extension_of(JobKind kind) {
+    return kind == JobKind::workbook_to_picture ? ".png" : ".xlsx";
+}
+
+// A job's source in messages: "图片“a.png”" or "Excel文件“a.xlsx”".
+std::string source_text(const Job& job) {
+    return (job.kind == JobKind::workbook_to_picture ? "Excel文件“" : "图片“") + job.source + "”";
+}
+
+// A job's target in messages: "Excel文件“a.xlsx”" or "图片文件“a.png”".
+std::string target_text(const Job& job) {
+    return (job.kind == JobKind::workbook_to_picture ? "图片文件“" : "Excel文件“") + job.target +
+           "”";
+}
+
+}  // namespace
 
 bool names_folder(const std::string& output) {
     if (output.ends_with('/')) {
@@ -22,48 +42,55 @@ bool names_folder(const std::string& output) {
     return std::filesystem::is_directory(path_from_utf8(output), error);
 }
 
-std::vector<Job> plan(const std::vector<std::string>& pictures, const std::string& output) {
+std::vector<Job> plan(const std::vector<std::string>& sources, const std::string& output) {
     const bool into_folder = !output.empty() && names_folder(output);
     if (into_folder) {
         std::error_code error;
         if (!std::filesystem::is_directory(path_from_utf8(output), error)) {
             throw Error("输出文件夹“" + output + "”不存在");
         }
-    } else if (!output.empty() && pictures.size() > 1) {
+    } else if (!output.empty() && sources.size() > 1) {
         throw Error("有多张图片时，-o 只能是一个已有的文件夹（例如 “" + output +
                     "/”），不能是一个文件");
     }
     std::vector<Job> jobs;
-    for (const std::string& picture : pictures) {
-        std::string workbook;
-        if (into_folder) {
-            const std::string name = path_to_utf8(path_from_utf8(picture).filename());
-            workbook =
-                path_to_utf8(path_from_utf8(output) / path_from_utf8(derived_workbook_path(name)));
-        } else {
-            workbook = output.empty() ? derived_workbook_path(picture) : output;
+    for (const std::string& source : sources) {
+        Job job{source, {}, JobKind::picture_to_workbook};
+        if (is_workbook_file(path_from_utf8(source))) {
+            job.kind = JobKind::workbook_to_picture;
         }
-        jobs.push_back({picture, std::move(workbook)});
+        if (into_folder) {
+            const std::string name = path_to_utf8(path_from_utf8(source).filename());
+            job.target =
+                path_to_utf8(path_from_utf8(output) /
+                             path_from_utf8(std::string(path_root(name)) + extension_of(job.kind)));
+        } else if (output.empty()) {
+            job.target = std::string(path_root(source)) + extension_of(job.kind);
+        } else {
+            job.target = output;
+            job.named = true;
+        }
+        jobs.push_back(std::move(job));
     }
     return jobs;
 }
 
 void refuse_clashes(const std::vector<Job>& jobs) {
-    std::vector<std::filesystem::path> pictures;
-    std::vector<std::filesystem::path> workbooks;
+    std::vector<std::filesystem::path> sources;
+    std::vector<std::filesystem::path> targets;
     for (const Job& job : jobs) {
-        pictures.push_back(file_identity(path_from_utf8(job.picture)));
-        workbooks.push_back(file_identity(path_from_utf8(job.workbook)));
+        sources.push_back(file_identity(path_from_utf8(job.source)));
+        targets.push_back(file_identity(path_from_utf8(job.target)));
     }
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         for (std::size_t j = 0; j < jobs.size(); ++j) {
-            if (j > i && workbooks[j] == workbooks[i]) {
-                throw Error("图片“" + jobs[i].picture + "”和“" + jobs[j].picture +
-                            "”会写入同一个Excel文件“" + jobs[i].workbook + "”，没有转换任何图片");
+            if (j > i && targets[j] == targets[i]) {
+                throw Error(source_text(jobs[i]) + "和“" + jobs[j].source + "”会写入同一个" +
+                            target_text(jobs[i]) + "，没有转换任何图片");
             }
-            if (j != i && pictures[j] == workbooks[i]) {
-                throw Error("图片“" + jobs[i].picture + "”的Excel文件“" + jobs[i].workbook +
-                            "”就是要转换的图片“" + jobs[j].picture + "”，没有转换任何图片");
+            if (j != i && sources[j] == targets[i]) {
+                throw Error(source_text(jobs[i]) + "的" + target_text(jobs[i]) + "就是要转换的" +
+                            source_text(jobs[j]) + "，没有转换任何图片");
             }
         }
     }

@@ -5,25 +5,33 @@
 
 namespace tavrelon {
 
-// A picture and the workbook it becomes, both as the user's UTF-8 text.
+// What a job makes: a workbook drawing a picture, or a PNG picture drawn back from a workbook.
+enum class JobKind { picture_to_workbook, workbook_to_picture };
+
+// One file to convert and the file it becomes, both as the user's UTF-8 text.
 struct Job {
-    std::string picture;
-    std::string workbook;
+    std::string source;
+    std::string target;
+    JobKind kind = JobKind::picture_to_workbook;
+    // Whether the user named the target with -o, rather than its name being made from the
+    // source's: only such a target may replace a picture that is already there.
+    bool named = false;
 };
 
 // Whether `-o` names a folder: it ends in a separator ("/", on Windows also "\") or is a folder
 // already.
 bool names_folder(const std::string& output);
 
-// Where each picture's workbook goes: beside the picture (its path with the extension replaced
-// by ".xlsx") when `output` is empty, into the folder `output` names, or, for a single picture,
-// to the file it names. Throws Error for an `output` that does not fit: a folder that does not
-// exist, or a file for several pictures.
-std::vector<Job> plan(const std::vector<std::string>& pictures, const std::string& output);
+// Where each source's result goes: beside the source (its path with the extension replaced by
+// ".xlsx" for a picture, ".png" for a workbook) when `output` is empty, into the folder `output`
+// names, or, for a single source, to the file it names. A source is a workbook by its content
+// (is_workbook_file), anything else a picture. Throws Error for an `output` that does not fit: a
+// folder that does not exist, or a file for several sources.
+std::vector<Job> plan(const std::vector<std::string>& sources, const std::string& output);
 
-// Throws Error if two jobs would write one workbook, or a job's workbook is another job's
-// picture (it would be replaced before it is read), whatever spelling, link or, on Windows,
-// case leads there: nothing is converted then.
+// Throws Error if two jobs would write one file, or a job's target is another job's source (it
+// would be replaced before it is read), whatever spelling, link or, on Windows, case leads
+// there: nothing is converted then.
 void refuse_clashes(const std::vector<Job>& jobs);
 
 }  // namespace tavrelon

@@ -143,26 +143,24 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     CLI::App app{"把 " + std::string(readable_formats) +
                      " 图片画进 Excel 工作簿：每个像素变成一个填充了该像素颜色的单元格。"
                      "可以一次给出多张图片，依次转换。\n"
+                     "给出的若是 Excel 工作簿（.xlsx），就反过来把它的第一个工作表画成 PNG "
+                     "图片：每个单元格一个像素，颜色是单元格的填充色。\n"
                      "默认设置与窗口程序相同：缩小一半，颜色分量取整到 " +
                      number(static_cast<std::size_t>(Settings::default_step)) + " 的倍数。",
                  program};
     speak_chinese(app);
-    app.footer(
-        "例子：\n"
-        "  " +
-        program +
-        " 照片.jpg --width 200            宽 200 个单元格，高按比例\n"
-        "  " +
-        program +
-        " 照片.jpg --colours 16           只用 16 种为这张图片选的颜色\n"
-        "  " +
-        program +
-        " 假期/*.jpg -o 表格/             每张图片的工作簿写进“表格”文件夹\n\n"
-        "退出状态：0 表示已写入工作簿；1 表示转换失败（多张图片时：至少一张失败）；"
-        "2 表示已写入工作簿，但颜色超过了 Excel 能读取的 " +
-        number(Settings::max_colours) + " 种（单元格格式和填充各 " +
-        number(Settings::excel_format_limit) +
-        " 个，含默认的），Excel 打开时需要修复、会丢失部分颜色。");
+    const auto example = [](const std::string& command, const std::string& what) {
+        return "  " + program + " " + command + "\n      " + what + "\n";
+    };
+    app.footer("例子：\n" + example("照片.jpg --width 200", "宽 200 个单元格，高按图片的比例") +
+               example("照片.jpg --colours 16", "只用 16 种为这张图片挑选的颜色") +
+               example("假期/*.jpg -o 表格/", "每张图片的工作簿写进“表格”文件夹") +
+               example("表格.xlsx -o 画.png", "把工作簿画回成图片") +
+               "\n退出状态：0 表示已写入工作簿；1 表示转换失败（多张图片时：至少一张失败）；"
+               "2 表示已写入工作簿，但颜色超过了 Excel 能读取的 " +
+               number(Settings::max_colours) + " 种（单元格格式和填充各 " +
+               number(Settings::excel_format_limit) +
+               " 个，含默认的），Excel 打开时需要修复、会丢失部分颜色。");
 
     CommandLine line;
     Settings& settings = line.settings;
@@ -170,13 +168,14 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     std::string zoom = "fit";
     std::size_t width = 0, height = 0, colours = 0;
     app.add_option("PICTURE", line.pictures,
-                   "要转换的图片（" + std::string(readable_formats) + "，RGB 彩色），可以有多张")
+                   "要转换的图片（" + std::string(readable_formats) +
+                       "，RGB 彩色），可以有多张；或要画回成图片的 Excel 工作簿（.xlsx）")
         ->required()
         ->type_name("");
     app.add_option("-o,--output", line.output,
                    "要写入的 Excel 文件，只有一张图片时可用；或一个已有的文件夹（以 / "
                    "结尾），每张图片的工作簿写在里面。默认写在图片旁边：图片路径去掉扩展名再加 "
-                   ".xlsx")
+                   ".xlsx（工作簿画成的图片加 .png；已有同名的图片时不覆盖，除非用 -o 指定）")
         ->type_name("OUT");
     CLI::Option* ratio =
         app.add_option("--ratio", settings.ratio,

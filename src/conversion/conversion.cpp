@@ -1,28 +1,31 @@
 #include "conversion.h"
 
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <new>
 
+#include "error.h"
 #include "excel_picture.h"
+#include "path_text.h"
+#include "workbook_drawing.h"
 
 namespace tavrelon {
 
-ConversionOutcome convert_picture(const std::string& picture, const std::string& workbook,
-                                  const ConversionSettings& settings, ConversionLog& log) {
+namespace {
+
+// Runs one conversion between its status lines: `convert` does the work, saying its own lines,
+// and returns how it ended; a failure's text and the failed line take the place of the last
+// line.
+ConversionOutcome report_around(ConversionLog& log,
+                                const std::function<ConversionOutcome()>& convert) {
     std::string failure;
     try {
-        ExcelPicture converter(
-            picture, settings, [&log](const std::string& text) { log.line(text); },
-            [&log](const std::string& text) { log.warning(text); });
         log.line(converting_line);
-        converter.process(workbook);
-        if (converter.colour_count() >= ExcelPicture::FORMAT_CONSTRAINT && log.warnings_apart()) {
-            log.warning(converter.excel_limit_text());
-        }
+        const ConversionOutcome outcome = convert();
         log.ending(true);
         log.line(converted_line);
-        return converter.beyond_excel_limit() ? ConversionOutcome::written_past_excel_limit
-                                              : ConversionOutcome::written;
+        return outcome;
     } catch (const LogClosed&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -34,6 +37,42 @@ ConversionOutcome convert_picture(const std::string& picture, const std::string&
     log.failure(failure + "\n");
     log.failure(failed_line);
     return ConversionOutcome::failed;
+}
+
+}  // namespace
+
+ConversionOutcome convert_picture(const std::string& picture, const std::string& workbook,
+                                  const ConversionSettings& settings, ConversionLog& log) {
+    return report_around(log, [&] {
+        ExcelPicture converter(
+            picture, settings, [&log](const std::string& text) { log.line(text); },
+            [&log](const std::string& text) { log.warning(text); });
+        converter.process(workbook);
+        if (converter.colour_count() >= ExcelPicture::FORMAT_CONSTRAINT && log.warnings_apart()) {
+            log.warning(converter.excel_limit_text());
+        }
+        return converter.beyond_excel_limit() ? ConversionOutcome::written_past_excel_limit
+                                              : ConversionOutcome::written;
+    });
+}
+
+ConversionOutcome draw_back(const std::string& workbook, const std::string& png, bool keep_existing,
+                            ConversionLog& log) {
+    return report_around(log, [&] {
+        std::error_code unknown;
+        if (keep_existing && std::filesystem::exists(path_from_utf8(png), unknown)) {
+            throw Error("图片文件“" + png +
+                        "”已经存在，没有覆盖它（它可能就是做成这个工作簿的原图）；"
+                        "要画到这个文件里，请用 -o 指定它");
+        }
+        const DrawnWorkbook drawn = draw_workbook(path_from_utf8(workbook), path_from_utf8(png));
+        log.line("已画成图片“" + png + "”：" + std::to_string(drawn.width) + " × " +
+                 std::to_string(drawn.height) + " 像素\n");
+        for (const std::string& warning : drawn.warnings) {
+            log.warning(warning);
+        }
+        return ConversionOutcome::written;
+    });
 }
 
 }  // namespace tavrelon

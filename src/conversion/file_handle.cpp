@@ -4,8 +4,12 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <io.h>
+
 #include "windows_api.h"
 #include "windows_text.h"
+#else
+#include <unistd.h>
 #endif
 
 namespace tavrelon {
@@ -32,6 +36,14 @@ std::int64_t tell_file(std::FILE* file) {
     return _ftelli64(file);
 #else
     return ftello(file);
+#endif
+}
+
+bool sync_file(std::FILE* file) {
+#ifdef _WIN32
+    return _commit(_fileno(file)) == 0;
+#else
+    return fsync(fileno(file)) == 0;
 #endif
 }
 

@@ -25,6 +25,10 @@ bool seek_file(std::FILE* file, std::int64_t offset, int whence);
 // A file's position as a 64-bit offset, or -1.
 std::int64_t tell_file(std::FILE* file);
 
+// Puts what the system holds of a file's written data on the disk; false on failure, with
+// errno set. Flush the FILE's own buffer first.
+bool sync_file(std::FILE* file);
+
 // A file's length in bytes, its position left where it was; -1 if it cannot be told.
 std::int64_t file_length(std::FILE* file);
 

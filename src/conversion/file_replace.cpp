@@ -148,6 +148,15 @@ FilePtr create_temporary_file(const std::filesystem::path& path) {
     return file;
 }
 
+void close_durably(FilePtr file, const std::string& describe) {
+    if (std::fflush(file.get()) != 0 || !sync_file(file.get())) {
+        cannot_write(describe, system_error_text(errno));
+    }
+    if (std::fclose(file.release()) != 0) {
+        cannot_write(describe, system_error_text(errno));
+    }
+}
+
 void discard_temporary_file(const std::filesystem::path& path) noexcept {
     try {
         TemporaryFiles& files = TemporaryFiles::of_process();

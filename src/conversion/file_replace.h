@@ -62,6 +62,10 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& target)
 // with errno set.
 FilePtr create_temporary_file(const std::filesystem::path& path);
 
+// Flushes and closes a file written whole, with its content on the disk before it replaces
+// another. Throws write_failure(describe, ...) if it cannot.
+void close_durably(FilePtr file, const std::string& describe);
+
 // Removes a temporary file that create_temporary_file() made and that is still on the list, and
 // takes it off. A name whose creation failed, because something else was there, is left alone.
 void discard_temporary_file(const std::filesystem::path& path) noexcept;

@@ -709,7 +709,8 @@ class ConvertTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         for words in ("用法: tavrelon-convert [选项] PICTURE...", "选项:", "显示这份说明，然后退出",
                       "--width N", "--height N", "--colours N", "--dither",
-                      "tavrelon-convert 照片.jpg --width 200", "tavrelon-convert 照片.jpg --colours 16"):
+                      "tavrelon-convert 照片.jpg --width 200", "tavrelon-convert 照片.jpg --colours 16",
+                      "tavrelon-convert 表格.xlsx -o 画.png"):
             self.assertIn(words, result.stdout)
         for english in ("Usage", "Options", "Positionals", "REQUIRED", "Print this help", "Run with",
                         "FLOAT", "UINT", "TEXT"):

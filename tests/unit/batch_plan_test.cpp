@@ -14,14 +14,20 @@ namespace {
 using testing::failure_text;
 using testing::TemporaryFolder;
 
-// A batch's pictures and -o, and the workbooks planned for them or the words of the refusal.
+// A batch's sources and -o, and the targets planned for them or the words of the refusal.
+// book.xlsx is a workbook by its content, the rest are pictures.
 struct PlanCase {
     std::string name;
-    std::vector<std::string> pictures;  // relative to the folder
-    std::string output;                 // relative to the folder, "" for none
-    std::vector<std::string> workbooks;
+    std::vector<std::string> sources;  // relative to the folder
+    std::string output;                // relative to the folder, "" for none
+    std::vector<std::string> targets;
     std::string refusal;
 };
+
+// The start of a zip archive, which is what tells a workbook from a picture.
+void write_workbook_start(const std::filesystem::path& path) {
+    testing::write_file(path, {'P', 'K', 3, 4, 20, 0, 0, 0, 0, 0});
+}
 
 class BatchPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
@@ -29,24 +35,27 @@ TEST_P(BatchPlanTest, PutsEachWorkbookWhereTheUserAsked) {
     const PlanCase& c = GetParam();
     TemporaryFolder folder;
     std::filesystem::create_directories(folder / "out");
+    write_workbook_start(folder / "book.xlsx");
     const std::string top = path_to_utf8(folder.path()) + "/";
-    std::vector<std::string> pictures;
-    for (const std::string& picture : c.pictures) {
-        pictures.push_back(top + picture);
+    std::vector<std::string> sources;
+    for (const std::string& source : c.sources) {
+        sources.push_back(top + source);
     }
     const std::string output = c.output.empty() ? "" : top + c.output;
     std::vector<Job> jobs;
-    const std::string text = failure_text([&] { jobs = plan(pictures, output); });
+    const std::string text = failure_text([&] { jobs = plan(sources, output); });
     if (!c.refusal.empty()) {
         EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
         return;
     }
     ASSERT_EQ(text, "(no failure)");
-    ASSERT_EQ(jobs.size(), c.workbooks.size());
+    ASSERT_EQ(jobs.size(), c.targets.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        EXPECT_EQ(jobs[i].picture, pictures[i]);
-        EXPECT_EQ(path_from_utf8(jobs[i].workbook).lexically_normal(),
-                  path_from_utf8(top + c.workbooks[i]).lexically_normal());
+        EXPECT_EQ(jobs[i].source, sources[i]);
+        EXPECT_EQ(path_from_utf8(jobs[i].target).lexically_normal(),
+                  path_from_utf8(top + c.targets[i]).lexically_normal());
+        EXPECT_EQ(jobs[i].kind, c.sources[i] == "book.xlsx" ? JobKind::workbook_to_picture
+                                                            : JobKind::picture_to_workbook);
     }
 }
 
@@ -58,6 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{
             "folder_with_slash", {"in/a.png", "b.bmp"}, "out/", {"out/a.xlsx", "out/b.xlsx"}, ""},
         PlanCase{"folder_as_is", {"in/a.png"}, "out", {"out/a.xlsx"}, ""},
+        PlanCase{"a_workbook_beside", {"book.xlsx"}, "", {"book.png"}, ""},
+        PlanCase{"mixed_into_folder",
+                 {"a.png", "book.xlsx"},
+                 "out/",
+                 {"out/a.xlsx", "out/book.png"},
+                 ""},
         PlanCase{"missing_folder", {"a.png"}, "missing/", {}, "不存在"},
         PlanCase{"file_for_several", {"a.png", "b.png"}, "book.xlsx", {}, "-o"}),
     [](const auto& param_info) { return param_info.param.name; });
@@ -68,6 +83,7 @@ TEST(RefuseClashes, RefusesTwoRoadsToOneFileAndLetsDistinctFilesBe) {
     for (const char* name : {"a.png", "a.jpg", "b.png", "in/a.png", "in/a.bmp"}) {
         testing::write_file(folder / name, {'x'});
     }
+    write_workbook_start(folder / "book.xlsx");
     const std::string top = path_to_utf8(folder.path()) + "/";
     const auto jobs_of = [&](const std::vector<std::string>& pictures) {
         std::vector<std::string> paths;
@@ -85,6 +101,9 @@ TEST(RefuseClashes, RefusesTwoRoadsToOneFileAndLetsDistinctFilesBe) {
         {{"a.png", "./a.png"}, "同一个Excel文件"},
         {{"a.png", "in/../a.png"}, "同一个Excel文件"},
         {{"a.png", "b.png", "in/a.png"}, ""},
+        // A picture's workbook that is the workbook to draw back, and its picture the picture.
+        {{"a.png", "book.xlsx"}, ""},
+        {{"book.png", "book.xlsx"}, "就是要转换的Excel文件“" + top + "book.xlsx”"},
     };
 #ifdef _WIN32
     // Names differing in case only are one file there.

@@ -7,12 +7,6 @@
 
 #include "../file_replace.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace tavrelon::xlsx {
 
 namespace {
@@ -55,14 +49,6 @@ int close_file_func(voidpf, voidpf) {
 
 int error_file_func(voidpf, voidpf stream) {
     return std::ferror(file_of(stream));
-}
-
-int sync_file(std::FILE* file) {
-#ifdef _WIN32
-    return _commit(_fileno(file));
-#else
-    return fsync(fileno(file));
-#endif
 }
 
 }  // namespace
@@ -140,13 +126,7 @@ void ZipWriter::close() {
     if (result != ZIP_OK) {
         fail(errno);
     }
-    if (std::fflush(file_.get()) != 0 || sync_file(file_.get()) != 0) {
-        fail(errno);
-    }
-    std::FILE* file = file_.release();
-    if (std::fclose(file) != 0) {
-        fail(errno);
-    }
+    close_durably(std::move(file_), describe_);
 }
 
 }  // namespace tavrelon::xlsx

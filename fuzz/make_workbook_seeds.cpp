@@ -1,0 +1,129 @@
+// Writes the workbook fuzzer's seed corpus into a folder: workbooks of ours converted from small
+// pictures, hand-made ones with every way of storing a fill, the fixtures saved by openpyxl and
+// LibreOffice, and hostile ones: a document type, huge claims, lying archives, files that are
+// no workbook.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "excel_picture.h"
+#include "path_text.h"
+#include "support/fixtures.h"
+#include "support/workbook_fixtures.h"
+
+using namespace tavrelon::testing;
+
+namespace {
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+    write_file(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void write_hand_made(const std::filesystem::path& file, const HandMadeWorkbook& workbook) {
+    write_zip(file, workbook_parts(workbook));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_workbook_seeds FOLDER\n");
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder);
+
+    // Ours, whole and with the window's settings.
+    write_png(folder / "picture.png", rgb_image(13, 7, [](std::size_t x, std::size_t y) {
+                  return static_cast<std::uint32_t>((x * 19) << 16 | (y * 37) << 8 | (x ^ y) * 11);
+              }));
+    const std::string picture = tavrelon::path_to_utf8(folder / "picture.png");
+    tavrelon::ExcelPicture(picture, {.ratio = 1.0, .rounding = false}, [](const std::string&) {
+    }).process(tavrelon::path_to_utf8(folder / "ours.xlsx"));
+    tavrelon::ExcelPicture(picture, {}, [](const std::string&) {
+    }).process(tavrelon::path_to_utf8(folder / "ours_halved.xlsx"));
+    std::filesystem::remove(folder / "picture.png");
+
+    // Saved by other writers.
+    const std::filesystem::path fixtures = TAVRELON_WORKBOOK_FIXTURES;
+    for (const char* name : {"openpyxl_styles.xlsx", "libreoffice_calc.xlsx"}) {
+        std::filesystem::copy_file(fixtures / name, folder / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // By hand: every kind of colour, styles from rows and columns, positions left out.
+    HandMadeWorkbook colours;
+    colours.theme = theme_xml({"111111", "EEEEEE", "222222", "DDDDDD", "A00001", "A00002", "A00003",
+                               "A00004", "A00005", "A00006", "A00007", "A00008"});
+    colours.styles =
+        R"(<fills><fill><patternFill patternType="none"/></fill>)"
+        R"(<fill><patternFill patternType="gray125"/></fill>)"
+        R"(<fill><patternFill patternType="solid"><fgColor rgb="FF123456"/></patternFill></fill>)"
+        R"(<fill><patternFill patternType="solid"><fgColor theme="4" tint="-0.25"/></patternFill></fill>)"
+        R"(<fill><patternFill patternType="solid"><fgColor indexed="3"/></patternFill></fill>)"
+        R"(<fill><patternFill patternType="darkGray"><fgColor auto="1"/><bgColor indexed="65"/></patternFill></fill>)"
+        R"(<fill><gradientFill degree="90"><stop position="0"><color theme="1"/></stop>)"
+        R"(<stop position="1"><color rgb="FFFF0000"/></stop></gradientFill></fill></fills>)"
+        R"(<cellXfs><xf/><xf fillId="2"/><xf fillId="3"/><xf fillId="4"/><xf fillId="5"/>)"
+        R"(<xf fillId="6"/></cellXfs><colors><indexedColors><rgbColor rgb="FF010203"/>)"
+        R"(<rgbColor rgb="FF040506"/></indexedColors></colors>)";
+    colours.sheet =
+        R"(<cols><col min="2" max="3" style="2"/></cols><sheetData>)"
+        R"(<row r="1"><c r="A1" s="1"/><c r="B1" s="2"/><c r="C1" s="3"/><c s="4"/><c s="5"/></row>)"
+        R"(<row r="3" s="1" customFormat="1"><c r="B3"/></row><row><c r="E4" s="3"/></row>)"
+        R"(</sheetData><conditionalFormatting sqref="A1"/>)";
+    write_hand_made(folder / "colours.xlsx", colours);
+
+    HandMadeWorkbook prefixed;
+    prefixed.sheet =
+        R"(<x:sheetData xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        R"(<x:row><x:c/><x:c/></x:row><x:row r="4"><x:c r="C4"/></x:row></x:sheetData>)";
+    write_hand_made(folder / "prefixed.xlsx", prefixed);
+
+    // Parts alone, which the fuzzer packs itself: sheet, styles and theme after an "X".
+    for (const auto& [name, workbook] :
+         {std::pair{"parts_colours", colours}, std::pair{"parts_prefixed", prefixed}}) {
+        const std::vector<ZipPart> parts = workbook_parts(workbook);
+        std::string input = "X";
+        for (const char* part :
+             {"xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/theme/theme1.xml"}) {
+            for (const ZipPart& zip_part : parts) {
+                if (zip_part.name == part) {
+                    input += zip_part.bytes;
+                }
+            }
+            input += '\0';
+        }
+        write_text(folder / name, input);
+    }
+
+    // Hostile.
+    HandMadeWorkbook doctype;
+    doctype.sheet = "<sheetData><row><c/></row></sheetData>";
+    std::vector<ZipPart> parts = workbook_parts(doctype);
+    parts[3].bytes =
+        "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaa\">]>"
+        "<worksheet><sheetData><row><c><v>&a;</v></c></row></sheetData></worksheet>";
+    write_zip(folder / "doctype.xlsx", parts);
+    HandMadeWorkbook last_cell;
+    last_cell.sheet = R"(<sheetData><row r="1048576"><c r="XFD1048576"/></row></sheetData>)";
+    write_hand_made(folder / "last_cell.xlsx", last_cell);
+    HandMadeWorkbook wide;
+    wide.sheet =
+        R"(<sheetData><row r="1"><c r="XFD1"/></row><row r="9000"><c r="A9000"/></row></sheetData>)";
+    write_hand_made(folder / "wide.xlsx", wide);
+    HandMadeWorkbook chart;
+    chart.sheet = "<sheetData/>";
+    chart.sheet_type = "chartsheet";
+    write_hand_made(folder / "chart.xlsx", chart);
+    write_text(folder / "encrypted.xlsx", compound_file("EncryptedPackage"));
+    write_text(folder / "old.xls", compound_file("Workbook"));
+    write_zip(folder / "spreadsheet.ods",
+              {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+               {"content.xml", "<office:document-content/>"}});
+    std::vector<std::uint8_t> cut = read_file(folder / "ours.xlsx");
+    cut.resize(cut.size() / 2);
+    write_file(folder / "cut.xlsx", cut);
+    return 0;
+}

@@ -1,0 +1,186 @@
+#include "workbook_drawing.h"
+
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "error.h"
+#include "file_handle.h"
+#include "file_replace.h"
+#include "path_text.h"
+#include "xlsx_reading/container_kind.h"
+#include "xlsx_reading/png_writer.h"
+#include "xlsx_reading/sheet_part.h"
+#include "xlsx_reading/styles_part.h"
+#include "xlsx_reading/theme_part.h"
+#include "xlsx_reading/workbook_part.h"
+#include "xlsx_reading/zip_reader.h"
+
+namespace tavrelon {
+
+namespace {
+
+using namespace xlsx_reading;
+
+std::string describe_workbook(const std::filesystem::path& path) {
+    return "Excel文件“" + path_to_utf8(path) + "”";
+}
+
+std::string describe_picture(const std::filesystem::path& path) {
+    return "图片文件“" + path_to_utf8(path) + "”";
+}
+
+FilePtr open_workbook(const std::filesystem::path& path, const std::string& describe) {
+    std::error_code status_error;
+    const auto status = std::filesystem::status(path, status_error);
+    if (!std::filesystem::exists(status)) {
+        throw Error("找不到" + describe);
+    }
+    if (std::filesystem::is_directory(status)) {
+        throw Error("“" + path_to_utf8(path) + "”是一个文件夹，不是Excel文件");
+    }
+    // A pipe or a device would be read for ever, or take a reader's data from it.
+    if (!std::filesystem::is_regular_file(status)) {
+        throw Error("“" + path_to_utf8(path) +
+                    "”不是普通文件（可能是管道或设备），不能作为Excel文件读取");
+    }
+    FilePtr file = open_file(path, "rb");
+    if (!file) {
+        throw Error("无法打开" + describe + "：" + system_error_text(errno));
+    }
+    return file;
+}
+
+// Throws the failure that says what the file is, unless it is a zip archive.
+void refuse_unless_zip(std::FILE* file, const std::string& book) {
+    switch (container_kind(file)) {
+        case ContainerKind::zip:
+            break;
+        case ContainerKind::encrypted_workbook:
+            throw Error(book +
+                        "设置了打开密码（是加密的工作簿），无法读取；请在 Excel 里去掉密码后再画");
+        case ContainerKind::old_workbook:
+            throw Error(book +
+                        "是旧版 Excel 97-2003 工作簿（.xls），不是 .xlsx 工作簿；请先在 "
+                        "Excel 里另存为 .xlsx 再画");
+        case ContainerKind::other_compound_file:
+            throw Error(book + "是 OLE 复合文档（可能是旧版 Office 文件），但不是 Excel 工作簿");
+        case ContainerKind::other:
+            if (file_length(file) == 0) {
+                throw Error(book + "是空的");
+            }
+            throw Error(book + "不是 Excel 工作簿（.xlsx）");
+    }
+}
+
+// Throws the failure that says what a zip archive without a workbook part is.
+[[noreturn]] void refuse_other_zip(ZipReader& zip, const std::string& describe) {
+    const auto mimetype = zip.has("mimetype") ? zip.text("mimetype", 4096) : std::nullopt;
+    if (mimetype && mimetype->starts_with("application/vnd.oasis.opendocument.spreadsheet")) {
+        throw Error(describe +
+                    "是 OpenDocument 电子表格（.ods），不是 .xlsx 工作簿；请先另存为 .xlsx 再画");
+    }
+    if (zip.has("xl/workbook.bin")) {
+        throw Error(describe +
+                    "是 Excel 二进制工作簿（.xlsb），不是 .xlsx 工作簿；请先另存为 "
+                    ".xlsx 再画");
+    }
+    throw Error(describe + "是 zip 压缩包，但不是 Excel 工作簿（里面没有 xl/workbook.xml）");
+}
+
+// A sheet's cells and the fills of their formats.
+struct DrawableSheet {
+    xlsx_reading::SheetCells cells;
+    std::vector<FillColour> fills;
+};
+
+// Reads the styles (with the theme) on a second thread, through a second handle on the file,
+// while this one reads the sheet: the two do not depend on each other until the picture is
+// drawn, and for a photo's workbook the styles are a tenth of the reading.
+DrawableSheet read_sheet_and_styles(ZipReader& zip, const std::filesystem::path& workbook,
+                                    const WorkbookParts& parts, const std::string& book) {
+    std::vector<FillColour> fills;
+    std::exception_ptr styles_failure;
+    std::thread styles_reader([&] {
+        try {
+            ZipReader styles_zip(open_workbook(workbook, book), book);
+            const ThemeColours theme = read_theme_colours(styles_zip, parts.theme, book);
+            fills = read_format_fills(styles_zip, parts.styles, theme, book);
+        } catch (...) {
+            styles_failure = std::current_exception();
+        }
+    });
+    std::optional<xlsx_reading::SheetCells> cells;
+    try {
+        cells = read_sheet(zip, parts.sheet, book);
+    } catch (...) {
+        styles_reader.join();
+        throw;
+    }
+    styles_reader.join();
+    if (styles_failure) {
+        std::rethrow_exception(styles_failure);
+    }
+    return {std::move(*cells), std::move(fills)};
+}
+
+}  // namespace
+
+bool is_workbook_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored)) {
+        return false;
+    }
+    const FilePtr file = open_file(path, "rb");
+    return file && starts_as_container(file.get());
+}
+
+DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
+                            const std::filesystem::path& png) {
+    const std::string book = describe_workbook(workbook);
+    const std::string picture = describe_picture(png);
+    std::error_code unknown;
+    if (std::filesystem::equivalent(png, workbook, unknown)) {
+        throw Error(picture + "就是要画的Excel文件本身，不能覆盖它");
+    }
+    // A folder that is missing or cannot be written fails now, before the workbook is read.
+    check_replaceable(replaced_file(png), picture);
+
+    FilePtr file = open_workbook(workbook, book);
+    refuse_unless_zip(file.get(), book);
+    if (!seek_file(file.get(), 0, SEEK_SET)) {
+        throw Error("无法读取" + book + "：" + system_error_text(errno));
+    }
+    ZipReader zip(std::move(file), book);
+    if (!zip.has(workbook_part_name)) {
+        refuse_other_zip(zip, book);
+    }
+    const WorkbookParts parts = read_workbook_parts(zip, book);
+    const DrawableSheet sheet = read_sheet_and_styles(zip, workbook, parts, book);
+    const SheetCanvas& canvas = sheet.cells.canvas;
+    if (canvas.width() == 0) {
+        throw Error(book + "的第一个工作表“" + parts.sheet_name + "”没有单元格，没有可画的内容");
+    }
+
+    write_whole_file(png, picture, "新的图片", [&](const std::filesystem::path& temporary) {
+        FilePtr out = create_temporary_file(temporary);
+        if (!out) {
+            throw write_failure(picture, system_error_text(errno));
+        }
+        PngWriter writer(out.get(), canvas.width(), canvas.height(), picture);
+        canvas.emit(sheet.fills, [&](const std::uint8_t* row) { writer.write_row(row); });
+        writer.finish();
+        close_durably(std::move(out), picture);
+    });
+
+    DrawnWorkbook drawn{canvas.width(), canvas.height(), {}};
+    if (sheet.cells.conditional_formats) {
+        drawn.warnings.push_back("注意：" + book + "的第一个工作表“" + parts.sheet_name +
+                                 "”有条件格式，条件格式显示的颜色没有画进图片\n");
+    }
+    return drawn;
+}
+
+}  // namespace tavrelon

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavrelon {
+
+// A workbook drawn back into a picture.
+struct DrawnWorkbook {
+    std::size_t width = 0;   // pixels: the first sheet's columns from A to the last one used
+    std::size_t height = 0;  // pixels: its rows from 1 to the last one used
+    // Lines (each with its line break) about what the picture does not show, for the user's
+    // error output: the sheet's conditional formats, which are not drawn.
+    std::vector<std::string> warnings;
+};
+
+// Whether the file's content is a zip archive or an OLE compound file: the containers that a
+// workbook, an encrypted workbook or an old Excel file come in, and that no picture format we
+// read starts like. draw_workbook() draws such a file or says what it is instead. False for a
+// file that cannot be opened.
+bool is_workbook_file(const std::filesystem::path& path);
+
+// Draws the first sheet of the workbook `workbook` (an .xlsx, told by its content: a zip
+// archive holding xl/workbook.xml) into the PNG file `png`: one pixel per cell from A1 to the
+// last row and column the sheet holds a cell for, in the colour of the cell's fill, white where
+// it has none; 8-bit RGB. The PNG is written whole to a temporary file beside it and then put
+// in its place, as workbooks are (see file_replace.h). Throws Error, with nothing written, if
+// the PNG cannot be written there, or the workbook is missing, encrypted, an old .xls, an .ods
+// or another file that is no .xlsx, damaged, its first sheet is a chart or holds no cell, or
+// its used range is past the sheet's limits or Picture::max_pixels.
+DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
+                            const std::filesystem::path& png);
+
+}  // namespace tavrelon

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "xml_stream.h"
+
+namespace tavrelon::xlsx_reading {
+
+// A colour as 0xRRGGBB.
+using Rgb = std::uint32_t;
+
+// The twelve colours of a theme's scheme in the order cells number them: lt1, dk1, lt2, dk2,
+// accent1 to accent6, hlink, folHlink.
+using ThemeColours = std::array<Rgb, 12>;
+
+// The scheme of the default Office theme, for a workbook that has none.
+ThemeColours office_theme_colours();
+
+// The 64 colours that `indexed` numbers when a workbook gives no palette of its own.
+const std::array<Rgb, 64>& standard_palette();
+
+// A colour element (fgColor, bgColor, color) as stored: before theme, palette and tint apply.
+struct ColourReference {
+    enum class Kind { unset, rgb, theme, indexed, automatic };
+    Kind kind = Kind::unset;
+    std::uint32_t value = 0;  // 0xRRGGBB, theme number or palette index
+    double tint = 0.0;        // -1 (black) to 1 (white)
+};
+
+// Reads the colour attributes of an element: rgb (ARGB, its alpha ignored), theme, indexed or
+// auto, and tint. Unset if it has none that can be read.
+ColourReference colour_reference(const Attributes& attributes);
+
+// What a workbook's colour numbers mean: its theme and its palette.
+struct ColourContext {
+    ThemeColours theme = office_theme_colours();
+    std::vector<Rgb> indexed;  // the workbook's own palette, empty for the standard one
+};
+
+// The colour shown for a reference; `automatic` is what auto and unset mean where it is used
+// (the window text or background colour). Theme numbers past the scheme and palette indices
+// past both palettes give std::nullopt.
+std::optional<Rgb> resolve(const ColourReference& reference, const ColourContext& context,
+                           Rgb automatic);
+
+// The colour with its HLS lightness changed by `tint` as spreadsheet applications do: toward
+// black by the fraction -tint, or toward white by the fraction tint.
+Rgb apply_tint(Rgb rgb, double tint);
+
+}  // namespace tavrelon::xlsx_reading

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdio>
+
+namespace tavrelon::xlsx_reading {
+
+// What holds a file's content, told by its first bytes and, for a compound file, its streams.
+enum class ContainerKind {
+    zip,                  // a zip archive: an .xlsx, or an .ods or another zip
+    encrypted_workbook,   // an OLE compound file with an EncryptedPackage stream
+    old_workbook,         // an OLE compound file with a Workbook or Book stream: an .xls
+    other_compound_file,  // an OLE compound file holding neither
+    other,
+};
+
+// Reads the file from its start; its position is left anywhere.
+ContainerKind container_kind(std::FILE* file);
+
+// Whether the file starts as a zip archive or an OLE compound file does. Reads 8 bytes from
+// its start; its position is left anywhere.
+bool starts_as_container(std::FILE* file);
+
+}  // namespace tavrelon::xlsx_reading

@@ -1,0 +1,158 @@
+#include "sheet_canvas.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavrelon::xlsx_reading {
+
+namespace {
+
+constexpr std::size_t block_size = 1 << 20;
+
+// A gap between a row's cells of up to this many cells is stored in their formats, three bytes
+// each, which is no more than the eight a new run takes.
+constexpr std::size_t max_stored_gap = 2;
+
+void put_format(std::uint8_t* at, FormatNumber format) {
+    at[0] = static_cast<std::uint8_t>(format);
+    at[1] = static_cast<std::uint8_t>(format >> 8);
+    at[2] = static_cast<std::uint8_t>(format >> 16);
+}
+
+FormatNumber format_at(const std::uint8_t* at) {
+    return FormatNumber{at[0]} | FormatNumber{at[1]} << 8 | FormatNumber{at[2]} << 16;
+}
+
+// Turns a row of formats into pixels in place: both take three bytes.
+void paint(std::uint8_t* row, std::size_t width, const std::vector<FillColour>& format_fills) {
+    for (std::size_t x = 0; x < width; ++x) {
+        std::uint8_t* pixel = row + x * 3;
+        const FormatNumber format = format_at(pixel);
+        const FillColour fill = format < format_fills.size() ? format_fills[format] : no_fill;
+        const Rgb rgb = fill == no_fill ? 0xFFFFFF : fill;
+        pixel[0] = static_cast<std::uint8_t>(rgb >> 16);
+        pixel[1] = static_cast<std::uint8_t>(rgb >> 8);
+        pixel[2] = static_cast<std::uint8_t>(rgb);
+    }
+}
+
+}  // namespace
+
+SheetCanvas::SheetCanvas(std::vector<FormatNumber> column_formats)
+    : column_formats_(std::move(column_formats)) {}
+
+FormatNumber SheetCanvas::default_format(std::uint32_t column) const {
+    if (!rows_.empty() && rows_.back().format != no_row_format) {
+        return rows_.back().format;
+    }
+    return column < column_formats_.size() ? std::min(column_formats_[column], unknown_format) : 0;
+}
+
+void SheetCanvas::start_row(std::uint32_t row, FormatNumber row_format) {
+    store_pending_run();
+    rows_.push_back(
+        {row, 0, row_format == no_row_format ? row_format : std::min(row_format, unknown_format)});
+}
+
+void SheetCanvas::add_cell(std::uint32_t column, FormatNumber format) {
+    const std::size_t pending_end = pending_column_ + pending_.size() / 3;
+    if (!pending_.empty() && column != pending_end) {
+        if (column - pending_end <= max_stored_gap) {
+            // A short gap is stored in its cells' formats: a new run would take more.
+            for (std::size_t between = pending_end; between < column; ++between) {
+                pending_.resize(pending_.size() + 3);
+                put_format(pending_.data() + pending_.size() - 3,
+                           default_format(static_cast<std::uint32_t>(between)));
+            }
+        } else {
+            store_pending_run();
+        }
+    }
+    if (pending_.empty()) {
+        pending_column_ = column;
+    }
+    pending_.resize(pending_.size() + 3);
+    put_format(pending_.data() + pending_.size() - 3, std::min(format, unknown_format));
+    width_ = std::max<std::size_t>(width_, std::size_t{column} + 1);
+    height_ = std::max<std::size_t>(height_, std::size_t{rows_.back().row} + 1);
+}
+
+void SheetCanvas::finish() {
+    store_pending_run();
+}
+
+void SheetCanvas::store_pending_run() {
+    if (pending_.empty()) {
+        return;
+    }
+    runs_.push_back({pending_column_, static_cast<std::uint32_t>(pending_.size() / 3)});
+    ++rows_.back().runs;
+    append(pending_.data(), pending_.size());
+    pending_.clear();
+}
+
+void SheetCanvas::append(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        if (blocks_.empty() || used_in_last_block_ == block_size) {
+            blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(block_size));
+            used_in_last_block_ = 0;
+        }
+        const std::size_t part = std::min(count, block_size - used_in_last_block_);
+        std::memcpy(blocks_.back().get() + used_in_last_block_, bytes, part);
+        used_in_last_block_ += part;
+        bytes += part;
+        count -= part;
+    }
+}
+
+void SheetCanvas::emit(const std::vector<FillColour>& format_fills,
+                       const std::function<void(const std::uint8_t* rgb_row)>& take) const {
+    const std::size_t stride = width_ * 3;
+    // Where a row holds no cell, its columns' formats show.
+    std::vector<std::uint8_t> unstored(stride);
+    for (std::size_t x = 0; x < width_; ++x) {
+        put_format(unstored.data() + x * 3,
+                   x < column_formats_.size() ? std::min(column_formats_[x], unknown_format) : 0);
+    }
+    std::vector<std::uint8_t> unstored_pixels = unstored;
+    paint(unstored_pixels.data(), width_, format_fills);
+
+    std::vector<std::uint8_t> row_pixels(stride);
+    std::size_t block = 0;
+    std::size_t offset = 0;  // in the block
+    auto run = runs_.begin();
+    auto stored = rows_.begin();
+    for (std::size_t y = 0; y < height_; ++y) {
+        if (stored == rows_.end() || stored->row != y) {
+            take(unstored_pixels.data());
+            continue;
+        }
+        if (stored->format == no_row_format) {
+            std::memcpy(row_pixels.data(), unstored.data(), stride);
+        } else {
+            for (std::size_t x = 0; x < width_; ++x) {
+                put_format(row_pixels.data() + x * 3, stored->format);
+            }
+        }
+        for (std::uint32_t i = 0; i < stored->runs; ++i, ++run) {
+            std::uint8_t* out = row_pixels.data() + std::size_t{run->column} * 3;
+            std::size_t left = std::size_t{run->cells} * 3;
+            while (left > 0) {
+                const std::size_t part = std::min(left, block_size - offset);
+                std::memcpy(out, blocks_[block].get() + offset, part);
+                out += part;
+                left -= part;
+                offset += part;
+                if (offset == block_size) {
+                    ++block;
+                    offset = 0;
+                }
+            }
+        }
+        paint(row_pixels.data(), width_, format_fills);
+        take(row_pixels.data());
+        ++stored;
+    }
+}
+
+}  // namespace tavrelon::xlsx_reading

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "styles_part.h"
+
+namespace tavrelon::xlsx_reading {
+
+// A cell format's number as a canvas keeps it, in three bytes: numbers past them all become
+// unknown_format, which no styles part has (it lists fewer formats) and so shows no fill.
+using FormatNumber = std::uint32_t;
+inline constexpr FormatNumber unknown_format = 0xFFFFFF;
+
+// The cells of a sheet's used range by the number of their format, taken row by row as the
+// sheet's rows arrive, in the order the sheet must store them (rows and cells ascending), and
+// given out as pixels once the formats' fills are known. Only the cells the sheet holds are kept,
+// as runs of neighbouring cells (a gap of a cell or two stored within a run); what lies between
+// and beyond them, and rows the sheet leaves out, take their row's or column's format. Memory
+// follows the cells the sheet holds, never the range between them: three bytes a cell, eight a
+// run (which only a gap of three cells or more starts) and twelve a row, and a constant.
+class SheetCanvas {
+  public:
+    // `column_formats` gives each column's format, format 0 past its end.
+    explicit SheetCanvas(std::vector<FormatNumber> column_formats = {});
+
+    // Starts row `row` (from 0), later than every row before; `row_format` is the format of its
+    // cells where the row gives one, else no_row_format.
+    void start_row(std::uint32_t row, FormatNumber row_format);
+
+    // Adds the cell at `column` (from 0) of the current row, right of every cell before.
+    void add_cell(std::uint32_t column, FormatNumber format);
+
+    // The format of a cell of the current row at `column` that has none of its own.
+    FormatNumber default_format(std::uint32_t column) const;
+
+    // Ends the last row; no more rows or cells come.
+    void finish();
+
+    // The used range: A1 to the last row and column holding a cell.
+    std::size_t width() const { return width_; }
+    std::size_t height() const { return height_; }
+
+    // Passes each row of the used range from the top, width() RGB pixels, to `take`: each cell
+    // in the fill of its format, by `format_fills`, white where it has none.
+    void emit(const std::vector<FillColour>& format_fills,
+              const std::function<void(const std::uint8_t* rgb_row)>& take) const;
+
+    // Where a row gives no format for its cells.
+    static constexpr FormatNumber no_row_format = 0x1000000;
+
+  private:
+    struct Row {
+        std::uint32_t row;
+        std::uint32_t runs;
+        FormatNumber format;  // of its cells, or no_row_format
+    };
+    // Neighbouring cells of a row, their formats stored one after another.
+    struct Run {
+        std::uint32_t column;
+        std::uint32_t cells;
+    };
+
+    void store_pending_run();
+    void append(const std::uint8_t* bytes, std::size_t count);
+
+    std::vector<FormatNumber> column_formats_;
+    std::deque<Row> rows_;
+    std::deque<Run> runs_;
+    std::uint32_t pending_column_ = 0;   // where the current run starts
+    std::vector<std::uint8_t> pending_;  // the current run's formats, until it ends
+    // The runs' formats one after another, in blocks that never move.
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::size_t used_in_last_block_ = 0;
+    std::size_t width_ = 0;
+    std::size_t height_ = 0;
+};
+
+}  // namespace tavrelon::xlsx_reading

@@ -1,0 +1,241 @@
+#include "sheet_part.h"
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+
+#include "../error.h"
+#include "../picture/picture.h"
+#include "xml_stream.h"
+
+namespace tavrelon::xlsx_reading {
+
+namespace {
+
+constexpr std::uint32_t max_columns = 16384;
+constexpr std::uint32_t max_rows = 1048576;
+
+// What a sheet part may inflate to: its head (columns, views, ...) and tail within a fixed
+// allowance, each cell within another, enough for a cell with a formula and the longest text a
+// cell holds. A part that inflates past this is no sheet of the cells it holds.
+constexpr std::uint64_t sheet_allowance = 64 << 20;
+constexpr std::uint64_t cell_allowance = 64 << 10;
+constexpr std::uint64_t max_sheet_bytes = sheet_allowance + cell_allowance * Picture::max_pixels;
+
+// Decimal digits alone, below 2^32. Read by hand: every cell's style number passes here.
+std::optional<std::uint32_t> whole_number(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(*text - '0');
+        if (value > UINT32_MAX) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+bool true_text(const char* text) {
+    return text != nullptr && (std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0);
+}
+
+// The column (from 0) of a reference such as "AB12"; std::nullopt if it has no column letters,
+// or more than any sheet's.
+std::optional<std::uint32_t> column_of(const char* reference) {
+    std::uint32_t column = 0;
+    int letters = 0;
+    for (; *reference >= 'A' && *reference <= 'Z'; ++reference) {
+        if (++letters > 4) {
+            return std::nullopt;
+        }
+        column = column * 26 + static_cast<std::uint32_t>(*reference - 'A' + 1);
+    }
+    if (letters == 0) {
+        return std::nullopt;
+    }
+    return column - 1;
+}
+
+std::string cell_name(std::uint32_t row, std::uint32_t column) {
+    std::string letters;
+    for (std::uint64_t n = std::uint64_t{column} + 1; n > 0; n = (n - 1) / 26) {
+        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    }
+    return letters + std::to_string(std::uint64_t{row} + 1);
+}
+
+class SheetHandler final : public XmlHandler {
+  public:
+    SheetHandler(const std::string& describe, std::string_view part)
+        : describe_(describe), part_(part) {}
+
+    void start(std::string_view name, const Attributes& attributes) override {
+        // Cells first: they are nearly all of the part.
+        if (name == "c") {
+            cell(attributes);
+        } else if (name == "row") {
+            row(attributes);
+        } else if (name == "col") {
+            column(attributes);
+        } else if (name == "cols") {
+            column_formats_.clear();
+        } else if (name == "sheetData") {
+            if (data_seen_) {
+                damaged("有不止一个 sheetData");
+            }
+            sheet_.canvas = SheetCanvas(std::move(column_formats_));
+            in_data_ = true;
+            data_seen_ = true;
+        } else if (name == "conditionalFormatting") {
+            sheet_.conditional_formats = true;
+        }
+    }
+
+    void end(std::string_view name) override {
+        if (name == "row") {
+            row_started_ = false;
+        } else if (name == "sheetData") {
+            in_data_ = false;
+        }
+    }
+
+    std::uint64_t cells() const { return cells_; }
+    SheetCells take() {
+        sheet_.canvas.finish();
+        return std::move(sheet_);
+    }
+
+  private:
+    void column(const Attributes& attributes) {
+        const auto first = whole_number(attributes.find("min"));
+        const auto last = whole_number(attributes.find("max"));
+        const auto style = whole_number(attributes.find("style"));
+        if (!first || !last || !style || *first == 0 || *first > *last || *first > max_columns) {
+            return;
+        }
+        const std::uint32_t end = std::min(*last, max_columns);
+        if (column_formats_.size() < end) {
+            column_formats_.resize(end, 0);
+        }
+        for (std::uint32_t c = *first - 1; c < end; ++c) {
+            column_formats_[c] = *style;
+        }
+    }
+
+    void row(const Attributes& attributes) {
+        if (!in_data_) {
+            return;
+        }
+        const char* number = attributes.find("r");
+        std::uint64_t row = next_row_;
+        if (number != nullptr) {
+            const auto value = whole_number(number);
+            if (!value || *value == 0) {
+                damaged(std::string("行号“") + number + "”无效");
+            }
+            row = *value - 1;
+        }
+        if (row < next_row_) {
+            damaged("第 " + std::to_string(row + 1) + " 行排在第 " + std::to_string(next_row_) +
+                    " 行之后，行的顺序错乱");
+        }
+        if (row >= max_rows) {
+            outside("第 " + std::to_string(row + 1) + " 行");
+        }
+        const auto style = whole_number(attributes.find("s"));
+        const FormatNumber format = style && true_text(attributes.find("customFormat"))
+                                        ? *style
+                                        : SheetCanvas::no_row_format;
+        row_ = static_cast<std::uint32_t>(row);
+        next_row_ = row + 1;
+        next_column_ = 0;
+        sheet_.canvas.start_row(row_, format);
+        row_started_ = true;
+    }
+
+    void cell(const Attributes& attributes) {
+        if (!in_data_ || !row_started_) {
+            damaged("有单元格不在任何一行里");
+        }
+        std::uint64_t column = next_column_;
+        if (const char* reference = attributes.find("r")) {
+            const auto value = column_of(reference);
+            if (!value) {
+                damaged(std::string("单元格位置“") + reference + "”无效");
+            }
+            column = *value;
+        }
+        if (column < next_column_) {
+            damaged("单元格 " + cell_name(row_, static_cast<std::uint32_t>(column)) + " 排在 " +
+                    cell_name(row_, static_cast<std::uint32_t>(next_column_ - 1)) +
+                    " 之后，单元格的顺序错乱");
+        }
+        if (column >= max_columns) {
+            outside("第 " + std::to_string(column + 1) + " 列");
+        }
+        // The used range grows only here, and is checked before the cell is kept.
+        const std::uint64_t width = std::max<std::uint64_t>(width_, column + 1);
+        const std::uint64_t height = std::uint64_t{row_} + 1;
+        if (width * height > Picture::max_pixels) {
+            throw Error(describe_ + "的第一个工作表用到 " + std::to_string(width) + " 列、" +
+                        std::to_string(height) + " 行，共 " + std::to_string(width * height) +
+                        " 个单元格，超过了能画成图片的上限 " + std::to_string(Picture::max_pixels) +
+                        " 个像素");
+        }
+        width_ = width;
+        const auto style = whole_number(attributes.find("s"));
+        const auto x = static_cast<std::uint32_t>(column);
+        sheet_.canvas.add_cell(x, style ? *style : sheet_.canvas.default_format(x));
+        next_column_ = column + 1;
+        ++cells_;
+    }
+
+    [[noreturn]] void damaged(const std::string& reason) const {
+        throw Error(describe_ + "的数据已损坏：“" + part_ + "”部分" + reason);
+    }
+
+    [[noreturn]] void outside(const std::string& where) const {
+        throw Error(describe_ + "的第一个工作表有单元格在" + where + "，超出了工作表最多 " +
+                    std::to_string(max_columns) + " 列、" + std::to_string(max_rows) + " 行的范围");
+    }
+
+    const std::string& describe_;
+    std::string part_;
+    std::vector<FormatNumber> column_formats_;
+    SheetCells sheet_;
+    bool in_data_ = false;
+    bool data_seen_ = false;
+    bool row_started_ = false;
+    std::uint32_t row_ = 0;
+    std::uint64_t next_row_ = 0;
+    std::uint64_t next_column_ = 0;
+    std::uint64_t width_ = 0;
+    std::uint64_t cells_ = 0;
+};
+
+}  // namespace
+
+SheetCells read_sheet(ZipReader& zip, std::string_view part, const std::string& describe) {
+    SheetHandler handler(describe, part);
+    XmlStream xml(handler, describe, std::string(part));
+    std::uint64_t inflated = 0;
+    zip.read(part, max_sheet_bytes, [&](std::string_view bytes) {
+        inflated += bytes.size();
+        const std::uint64_t allowed = sheet_allowance + cell_allowance * handler.cells();
+        if (inflated > allowed) {
+            throw Error(describe + "的数据已损坏：“" + std::string(part) + "”部分解压后已超过 " +
+                        std::to_string(allowed) + " 字节，远多于它的 " +
+                        std::to_string(handler.cells()) + " 个单元格所需");
+        }
+        xml.feed(bytes);
+    });
+    xml.finish();
+    return handler.take();
+}
+
+}  // namespace tavrelon::xlsx_reading

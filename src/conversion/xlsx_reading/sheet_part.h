@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sheet_canvas.h"
+#include "zip_reader.h"
+
+namespace tavrelon::xlsx_reading {
+
+// A sheet part read into the formats of its cells.
+struct SheetCells {
+    SheetCanvas canvas;
+    bool conditional_formats = false;  // the sheet has conditional formats, which are not drawn
+};
+
+// Streams the worksheet part `part` into a canvas of its used range: each cell its own format,
+// else its row's format where the row gives one for its cells, else its column's, else the
+// default format. Needs nothing of the styles part, so the two can be read at once. Throws Error
+// if the part is damaged, its rows or cells are out of order, a cell lies outside the sheet's
+// 16,384 columns and 1,048,576 rows, or the used range passes Picture::max_pixels: each found
+// from the cell that shows it, before memory is set aside for it. Also fails when the part
+// inflates far past what its cells need.
+SheetCells read_sheet(ZipReader& zip, std::string_view part, const std::string& describe);
+
+}  // namespace tavrelon::xlsx_reading

@@ -1,0 +1,250 @@
+#include "styles_part.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "../error.h"
+
+namespace tavrelon::xlsx_reading {
+
+namespace {
+
+// Excel reads 64,000 formats and fills, each some hundred bytes; fonts, borders and named
+// styles come on top.
+constexpr std::uint64_t max_styles_bytes = 128 << 20;
+
+// Excel reads some 64,000 fills and cell formats; a part claiming many times that is no
+// workbook's, and would cost memory out of all proportion to its size.
+constexpr std::size_t max_entries = 1 << 18;
+
+// A gradient's stops beyond this many change its mean colour too little to keep.
+constexpr std::size_t max_stops = 64;
+
+// What a pattern or gradient shows where no colour is given: the window's text colour in
+// front, its background behind.
+constexpr Rgb automatic_foreground = 0x000000;
+constexpr Rgb automatic_background = 0xFFFFFF;
+
+struct Stop {
+    double position;
+    ColourReference colour;
+};
+
+// A fill as the part stores it, resolved once the palette (stored after the fills) is known.
+struct StoredFill {
+    bool gradient = false;
+    double share = 0.0;  // of the pattern's foreground
+    ColourReference foreground;
+    ColourReference background;
+    std::vector<Stop> stops;
+};
+
+std::uint32_t whole_number(const char* text, std::uint32_t otherwise) {
+    if (text == nullptr) {
+        return otherwise;
+    }
+    std::uint32_t value = 0;
+    const char* end = text + std::strlen(text);
+    const auto result = std::from_chars(text, end, value);
+    return result.ec == std::errc() && result.ptr == end ? value : otherwise;
+}
+
+Rgb mix(Rgb front, Rgb back, double share) {
+    Rgb mixed = 0;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        const double value =
+            (front >> shift & 0xFF) * share + (back >> shift & 0xFF) * (1.0 - share);
+        mixed |= static_cast<Rgb>(std::lround(value)) << shift;
+    }
+    return mixed;
+}
+
+// The mean colour of a gradient across the cell: linear between the stops, each end colour
+// held from the edge to its stop.
+FillColour gradient_colour(std::vector<Stop> stops, const ColourContext& context) {
+    struct Point {
+        double position;
+        Rgb rgb;
+    };
+    std::vector<Point> points;
+    for (const Stop& stop : stops) {
+        if (const auto rgb = resolve(stop.colour, context, automatic_foreground)) {
+            points.push_back({std::clamp(stop.position, 0.0, 1.0), *rgb});
+        }
+    }
+    if (points.empty()) {
+        return no_fill;
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const Point& a, const Point& b) { return a.position < b.position; });
+    double sums[3] = {};
+    const auto add = [&](Rgb from, Rgb to, double length) {
+        for (int c = 0; c < 3; ++c) {
+            const int shift = 16 - 8 * c;
+            sums[c] += length * ((from >> shift & 0xFF) + (to >> shift & 0xFF)) / 2.0;
+        }
+    };
+    add(points.front().rgb, points.front().rgb, points.front().position);
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        add(points[i - 1].rgb, points[i].rgb, points[i].position - points[i - 1].position);
+    }
+    add(points.back().rgb, points.back().rgb, 1.0 - points.back().position);
+    Rgb mean = 0;
+    for (int c = 0; c < 3; ++c) {
+        mean |= static_cast<Rgb>(std::lround(std::clamp(sums[c], 0.0, 255.0))) << (16 - 8 * c);
+    }
+    return mean;
+}
+
+FillColour colour_of(const StoredFill& fill, const ColourContext& context) {
+    if (fill.gradient) {
+        return gradient_colour(fill.stops, context);
+    }
+    if (fill.share <= 0.0) {
+        return no_fill;
+    }
+    const auto front = resolve(fill.foreground, context, automatic_foreground);
+    if (fill.share >= 1.0) {
+        return front ? *front : no_fill;
+    }
+    const auto back = resolve(fill.background, context, automatic_background);
+    return mix(front.value_or(automatic_foreground), back.value_or(automatic_background),
+               fill.share);
+}
+
+class StylesHandler final : public XmlHandler {
+  public:
+    StylesHandler(const std::string& describe, std::string_view part)
+        : describe_(describe), part_(part) {}
+
+    void start(std::string_view name, const Attributes& attributes) override {
+        if (const List list = list_of(name); list != List::other) {
+            list_ = list;
+        } else if (list_ == List::fills) {
+            fill_element(name, attributes);
+        } else if (list_ == List::formats && name == "xf") {
+            if (format_fills.size() == max_entries) {
+                throw too_many("单元格格式");
+            }
+            format_fills.push_back(whole_number(attributes.find("fillId"), 0));
+        } else if (list_ == List::palette && name == "rgbColor") {
+            const ColourReference colour = colour_reference(attributes);
+            context.indexed.push_back(colour.kind == ColourReference::Kind::rgb ? colour.value
+                                                                                : 0x000000);
+        }
+    }
+
+    void end(std::string_view name) override {
+        if (list_of(name) == list_) {
+            list_ = List::other;
+        }
+    }
+
+    std::vector<StoredFill> fills;
+    std::vector<std::uint32_t> format_fills;
+    ColourContext context;
+
+  private:
+    // The lists of the part that matter here: a fill outside the fills list (a conditional
+    // format's) or an xf outside cellXfs (a named style's) is not one of them.
+    enum class List { other, fills, formats, palette };
+
+    static List list_of(std::string_view name) {
+        return name == "fills"           ? List::fills
+               : name == "cellXfs"       ? List::formats
+               : name == "indexedColors" ? List::palette
+                                         : List::other;
+    }
+
+    void fill_element(std::string_view name, const Attributes& attributes) {
+        if (name == "fill") {
+            if (fills.size() == max_entries) {
+                throw too_many("填充");
+            }
+            fills.emplace_back();
+        } else if (fills.empty()) {
+            return;
+        } else if (name == "patternFill") {
+            const char* pattern = attributes.find("patternType");
+            fills.back().share = pattern != nullptr ? foreground_share(pattern) : 0.0;
+        } else if (name == "fgColor") {
+            fills.back().foreground = colour_reference(attributes);
+        } else if (name == "bgColor") {
+            fills.back().background = colour_reference(attributes);
+        } else if (name == "gradientFill") {
+            fills.back().gradient = true;
+        } else if (name == "stop" && fills.back().stops.size() < max_stops) {
+            const char* position = attributes.find("position");
+            double value = position != nullptr ? std::strtod(position, nullptr) : 0.0;
+            fills.back().stops.push_back({std::isfinite(value) ? value : 0.0, {}});
+        } else if (name == "color" && !fills.back().stops.empty()) {
+            fills.back().stops.back().colour = colour_reference(attributes);
+        }
+    }
+
+    Error too_many(const std::string& what) const {
+        return Error(describe_ + "的数据已损坏：“" + part_ + "”部分有超过 " +
+                     std::to_string(max_entries) + " 个" + what);
+    }
+
+    const std::string& describe_;
+    std::string part_;
+    List list_ = List::other;  // the list being read
+};
+
+}  // namespace
+
+double foreground_share(std::string_view pattern) {
+    // The patterns' dots and lines as spreadsheet applications draw them, by the share of the
+    // cell they cover: seen from a little way off, a patterned cell is that mix of its two
+    // colours.
+    static constexpr struct {
+        std::string_view name;
+        double share;
+    } shares[] = {
+        {"none", 0.0},           {"solid", 1.0},
+        {"gray0625", 0.0625},    {"gray125", 0.125},
+        {"lightGray", 0.25},     {"mediumGray", 0.5},
+        {"darkGray", 0.75},      {"lightHorizontal", 0.25},
+        {"lightVertical", 0.25}, {"lightDown", 0.25},
+        {"lightUp", 0.25},       {"lightGrid", 0.4375},
+        {"lightTrellis", 0.375}, {"darkHorizontal", 0.5},
+        {"darkVertical", 0.5},   {"darkDown", 0.5},
+        {"darkUp", 0.5},         {"darkGrid", 0.5},
+        {"darkTrellis", 0.75},
+    };
+    for (const auto& entry : shares) {
+        if (entry.name == pattern) {
+            return entry.share;
+        }
+    }
+    return 1.0;
+}
+
+std::vector<FillColour> read_format_fills(ZipReader& zip, std::string_view part,
+                                          const ThemeColours& theme, const std::string& describe) {
+    StylesHandler handler(describe, part);
+    handler.context.theme = theme;
+    if (part.empty() || !zip.has(part)) {
+        return {};
+    }
+    XmlStream xml(handler, describe, std::string(part));
+    zip.read(part, max_styles_bytes, [&](std::string_view bytes) { xml.feed(bytes); });
+    xml.finish();
+
+    std::vector<FillColour> fill_colours;
+    fill_colours.reserve(handler.fills.size());
+    for (const StoredFill& fill : handler.fills) {
+        fill_colours.push_back(colour_of(fill, handler.context));
+    }
+    std::vector<FillColour> formats;
+    formats.reserve(handler.format_fills.size());
+    for (const std::uint32_t fill : handler.format_fills) {
+        formats.push_back(fill < fill_colours.size() ? fill_colours[fill] : no_fill);
+    }
+    return formats;
+}
+
+}  // namespace tavrelon::xlsx_reading

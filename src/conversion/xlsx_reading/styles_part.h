@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "colour_reference.h"
+#include "zip_reader.h"
+
+namespace tavrelon::xlsx_reading {
+
+// A cell format's fill as one colour: 0xRRGGBB, or no_fill where the cell shows none.
+using FillColour = std::uint32_t;
+inline constexpr FillColour no_fill = 0x1000000;
+
+// The fill colour of each cell format (cellXfs) of the styles part `part`, by format number:
+// a solid pattern's foreground colour; another pattern's foreground and background mixed in
+// the share of the cell each covers; a gradient's mean colour across the cell. Colours are
+// resolved with the theme and with the part's own palette (indexedColors) where it has one.
+// Empty where the part is missing. Throws Error if the part is damaged or lists fills or
+// formats by the hundred thousand, past any workbook.
+std::vector<FillColour> read_format_fills(ZipReader& zip, std::string_view part,
+                                          const ThemeColours& theme, const std::string& describe);
+
+// The share of a cell that a pattern's foreground covers, from 0 to 1: 1 for solid, 0.125
+// for gray125, 0 for none. Patterns we do not know count as solid.
+double foreground_share(std::string_view pattern);
+
+}  // namespace tavrelon::xlsx_reading

@@ -1,0 +1,249 @@
+"""Drawing workbooks back with tavrelon-convert, checked with independent readers: openpyxl
+writes a workbook and reports its fills, Python's zlib reads the PNG we draw, and the two must
+agree cell by cell; and our own workbooks of pictures made here come back as the pictures.
+"""
+import colorsys
+import os
+import random
+import struct
+import subprocess
+import tempfile
+import unittest
+import zipfile
+import zlib
+from pathlib import Path
+
+import openpyxl
+from openpyxl.styles import Color, PatternFill
+from openpyxl.styles.colors import COLOR_INDEX
+
+CONVERT = os.environ["TAVRELON_CONVERT"]
+
+
+def convert(*args, **kwargs):
+    return subprocess.run([CONVERT, *map(str, args)], capture_output=True, text=True, timeout=300, **kwargs)
+
+
+def write_png(path, rows):
+    """Writes an 8-bit RGB PNG; rows is a list of rows of (r, g, b)."""
+    height, width = len(rows), len(rows[0])
+    raw = b"".join(b"\x00" + bytes(c for pixel in row for c in pixel) for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    Path(path).write_bytes(
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+        + chunk(b"IDAT", zlib.compress(raw))
+        + chunk(b"IEND", b""))
+
+
+def round_component(value, step=5.0):
+    """Rounded to a multiple of step, halves away from zero, cut toward zero, within 0..255."""
+    quotient = value / step
+    whole = int(quotient + 0.5) if quotient >= 0 else -int(-quotient + 0.5)
+    return max(0, min(255, int(whole * step)))
+
+# openpyxl's default theme in the order cells number it: lt1, dk1, lt2, dk2, accent1...
+THEME = ["FFFFFF", "000000", "EEECE1", "1F497D", "4F81BD", "C0504D", "9BBB59", "8064A2",
+         "4BACC6", "F79646", "0000FF", "800080"]
+
+
+def read_png(path):
+    """The pixels of an 8-bit RGB PNG without interlacing, as rows of (r, g, b)."""
+    data = Path(path).read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert (depth, colour_type, interlace) == (8, 2, 0)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * 3
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - 3] if i >= 3 else 0
+            up, corner = previous[i], previous[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                nearest = min((abs(p - left), 0, left), (abs(p - up), 1, up), (abs(p - corner), 2, corner))[2]
+                line[i] = (line[i] + nearest) & 0xFF
+        rows.append([tuple(line[x * 3:x * 3 + 3]) for x in range(width)])
+        previous = line
+    return rows
+
+
+def rgb_of(text):
+    return tuple(int(text[-6:][i:i + 2], 16) for i in (0, 2, 4))
+
+
+def shown_colour(fill):
+    """The colour a cell's solid fill shows, worked out from what openpyxl reports."""
+    if fill.fill_type != "solid":
+        return (255, 255, 255)
+    colour = fill.fgColor
+    if colour.type == "rgb":
+        rgb = rgb_of(colour.rgb)
+    elif colour.type == "theme":
+        rgb = rgb_of(THEME[colour.theme])
+    else:
+        rgb = rgb_of(COLOR_INDEX[colour.indexed])
+    if colour.tint:
+        hue, lightness, saturation = colorsys.rgb_to_hls(*(c / 255 for c in rgb))
+        tint = colour.tint
+        lightness = lightness * (1 + tint) if tint < 0 else lightness * (1 - tint) + tint
+        rgb = tuple(round(c * 255) for c in colorsys.hls_to_rgb(hue, lightness, saturation))
+    return rgb
+
+
+class DrawBackTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.dir = Path(self.folder.name)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_every_pixel_is_the_fill_openpyxl_reports(self):
+        chance = random.Random(20261216)
+        workbook = openpyxl.Workbook()
+        sheet = workbook.active
+        width, height = 37, 23
+        for row in range(1, height + 1):
+            for column in range(1, width + 1):
+                kind = chance.randrange(5)
+                tint = chance.choice([0, 0, -0.5, -0.25, 0.4, 0.8])
+                if kind == 0:
+                    colour = Color(rgb="FF%06X" % chance.randrange(1 << 24), tint=tint)
+                elif kind == 1:
+                    colour = Color(theme=chance.randrange(12), tint=tint)
+                elif kind == 2:
+                    colour = Color(indexed=chance.randrange(64), tint=tint)
+                elif kind == 3:
+                    sheet.cell(row=row, column=column).value = row * column
+                    continue
+                else:
+                    continue
+                sheet.cell(row=row, column=column).fill = PatternFill("solid", fgColor=colour)
+        # The last cell makes the used range whole.
+        sheet.cell(row=height, column=width).value = "end"
+        workbook.save(self.dir / "book.xlsx")
+
+        result = convert(self.dir / "book.xlsx")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.stdout, f"转换中，请稍后。。。\n已画成图片“{self.dir / 'book.png'}”：{width} × {height} 像素\n"
+                                        "转换完成\n")
+        pixels = read_png(self.dir / "book.png")
+
+        reported = openpyxl.load_workbook(self.dir / "book.xlsx").active
+        self.assertEqual((len(pixels), len(pixels[0])), (reported.max_row, reported.max_column))
+        for row in reported.iter_rows():
+            for cell in row:
+                drawn, expected = pixels[cell.row - 1][cell.column - 1], shown_colour(cell.fill)
+                if cell.fill.fill_type == "solid" and cell.fill.fgColor.tint:
+                    # A tinted component can land on a half, which the two ways of rounding it
+                    # (Python rounds halves to even) may take either way.
+                    self.assertLessEqual(max(abs(a - b) for a, b in zip(drawn, expected)), 1,
+                                         cell.coordinate)
+                else:
+                    self.assertEqual(drawn, expected, cell.coordinate)
+
+    def test_a_sheet_with_conditional_formats_says_so_on_standard_error(self):
+        workbook = openpyxl.Workbook()
+        sheet = workbook.active
+        sheet["B2"] = 5
+        sheet.conditional_formatting.add(
+            "B2", openpyxl.formatting.rule.CellIsRule(operator="greaterThan", formula=["1"],
+                                                      fill=PatternFill("solid", fgColor="FFFF0000")))
+        workbook.save(self.dir / "book.xlsx")
+        result = convert(self.dir / "book.xlsx", "-o", self.dir / "drawn.png")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("条件格式", result.stderr)
+        # The rule's red is not drawn: the cell shows no fill.
+        self.assertEqual(read_png(self.dir / "drawn.png"), [[(255, 255, 255)] * 2] * 2)
+
+    def test_a_picture_converted_and_drawn_back_is_the_shrunk_and_rounded_picture(self):
+        width, height = 10, 6
+        rows = [[((x * 37 + y) % 256, (y * 53) % 256, (x * y * 11) % 256) for x in range(width)] for y in range(height)]
+        write_png(self.dir / "p.png", rows)
+        for options, expected in (
+            ([], [[tuple(round_component((sum(rows[2 * y + dy][2 * x + dx][c] for dy in (0, 1) for dx in (0, 1)) + 2) // 4)
+                         for c in range(3)) for x in range(width // 2)] for y in range(height // 2)]),
+            (["--ratio", "1", "--no-rounding"], rows),
+        ):
+            with self.subTest(options=options):
+                self.assertEqual(convert(self.dir / "p.png", "-o", self.dir / "p.xlsx", *options).returncode, 0)
+                drawn = convert(self.dir / "p.xlsx", "-o", self.dir / "back.png")
+                self.assertEqual(drawn.returncode, 0, drawn.stderr)
+                self.assertEqual(read_png(self.dir / "back.png"), expected)
+
+    def test_the_picture_a_workbook_was_made_from_is_never_drawn_over(self):
+        write_png(self.dir / "cat.png", [[(10, 20, 30), (40, 50, 60)]] * 2)
+        original = (self.dir / "cat.png").read_bytes()
+        self.assertEqual(convert(self.dir / "cat.png").returncode, 0)
+        # cat.xlsx would be drawn back as cat.png beside it: the original picture stays.
+        result = convert(self.dir / "cat.xlsx")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"图片文件“{self.dir / 'cat.png'}”已经存在", result.stderr)
+        self.assertIn("-o", result.stderr)
+        self.assertEqual((self.dir / "cat.png").read_bytes(), original)
+        # Named with -o it is what the user asked for.
+        result = convert(self.dir / "cat.xlsx", "-o", self.dir / "cat.png")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read_png(self.dir / "cat.png"), [[(25, 35, 45)]])  # halved and rounded
+
+    def test_a_batch_mixes_pictures_and_workbooks(self):
+        write_png(self.dir / "a.png", [[(10, 20, 30)] * 3] * 2)
+        workbook = openpyxl.Workbook()
+        workbook.active["B3"].fill = PatternFill("solid", fgColor="FF336699")
+        workbook.save(self.dir / "b.xlsx")
+        (self.dir / "out").mkdir()
+        result = convert(self.dir / "a.png", self.dir / "b.xlsx", "-o", f"{self.dir / 'out'}/", "--ratio", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(p.name for p in (self.dir / "out").iterdir()), ["a.xlsx", "b.png"])
+        white = (255, 255, 255)
+        self.assertEqual(read_png(self.dir / "out" / "b.png"), [[white, white], [white, white], [white, (0x33, 0x66, 0x99)]])
+        b = f"{self.dir / 'b.xlsx'}："
+        self.assertIn(f"{b}已画成图片“{self.dir / 'out' / 'b.png'}”：2 × 3 像素\n", result.stdout)
+        self.assertTrue(result.stdout.endswith("共 2 张图片：2 张转换完成，0 张转换失败\n"), result.stdout)
+        # A picture whose workbook would be the workbook drawn back, or the other way round.
+        write_png(self.dir / "b.png", [[(1, 2, 3)]])
+        refused = convert(self.dir / "b.png", self.dir / "b.xlsx")
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("没有转换任何图片", refused.stderr)
+
+    def test_files_that_are_no_workbook_to_draw_fail_saying_what_they_are(self):
+        with zipfile.ZipFile(self.dir / "sheet.ods", "w") as archive:
+            archive.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+            archive.writestr("content.xml", "<office:document-content/>")
+        with zipfile.ZipFile(self.dir / "other.zip", "w") as archive:
+            archive.writestr("readme.txt", "hello")
+        # The start of an OLE compound file, what .xls and password-protected workbooks are.
+        (self.dir / "old.xls").write_bytes(bytes.fromhex("D0CF11E0A1B11AE1") + bytes(504))
+        for name, words in (("sheet.ods", "OpenDocument"), ("other.zip", "不是 Excel 工作簿"),
+                            ("old.xls", "OLE 复合文档")):
+            with self.subTest(name=name):
+                result = convert(self.dir / name, "-o", self.dir / "out.png")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertTrue(result.stderr.endswith("转换失败\n"), result.stderr)
+                self.assertFalse((self.dir / "out.png").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

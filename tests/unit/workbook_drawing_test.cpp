@@ -1,0 +1,818 @@
+// Drawing a workbook back into a PNG: our own workbooks round trip exactly, every way a fill's
+// colour is stored reads as a spreadsheet application shows it, files that are no workbook and
+// damaged or hostile ones fail cleanly with nothing written, and the PNG is written whole.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "error.h"
+#include "excel_picture.h"
+#include "path_text.h"
+#include "picture/picture.h"
+#include "pixels_of.h"
+#include "support/fixtures.h"
+#include "support/workbook_fixtures.h"
+#include "workbook_drawing.h"
+
+namespace tavrelon {
+namespace {
+
+using testing::HandMadeWorkbook;
+using testing::Image;
+using testing::pixels_of;
+using testing::TemporaryFolder;
+using testing::ZipPart;
+
+// The drawn picture: its size and its pixels as 0xRRGGBB, row by row.
+struct Drawn {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::vector<std::uint32_t> pixels;
+    bool operator==(const Drawn&) const = default;
+};
+
+void PrintTo(const Drawn& drawn, std::ostream* out) {
+    *out << drawn.width << "x" << drawn.height << " {";
+    for (const std::uint32_t pixel : drawn.pixels) {
+        char text[8];
+        std::snprintf(text, sizeof text, " %06X", pixel);
+        *out << text;
+    }
+    *out << " }";
+}
+
+// The PNG as our own reader reads it.
+Drawn read_drawn(const std::filesystem::path& png) {
+    Picture picture = Picture::open(png);
+    EXPECT_EQ(picture.colour_model(), ColourModel::rgb);
+    Drawn drawn{picture.width(), picture.height(), {}};
+    const std::vector<std::uint8_t> bytes = pixels_of(picture);
+    for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
+        drawn.pixels.push_back(std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 |
+                               bytes[i + 2]);
+    }
+    return drawn;
+}
+
+Drawn draw(const std::filesystem::path& workbook, const std::filesystem::path& png) {
+    const DrawnWorkbook result = draw_workbook(workbook, png);
+    Drawn drawn = read_drawn(png);
+    EXPECT_EQ(result.width, drawn.width);
+    EXPECT_EQ(result.height, drawn.height);
+    return drawn;
+}
+
+Drawn draw_hand_made(const HandMadeWorkbook& workbook) {
+    TemporaryFolder folder;
+    testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
+    return draw(folder / "book.xlsx", folder / "book.png");
+}
+
+// The names in a folder, apart from the given ones: what a failed drawing left behind.
+std::vector<std::string> other_files(const std::filesystem::path& folder,
+                                     const std::vector<std::string>& expected) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = path_to_utf8(entry.path().filename());
+        if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// ---- Round trip: our own workbooks come back as the picture they were made from.
+
+Image colourful() {
+    return testing::rgb_image(21, 18, [](std::size_t x, std::size_t y) {
+        return static_cast<std::uint32_t>((x * 12) << 16 | (y * 14) << 8 | ((x * 7 + y * 5) % 256));
+    });
+}
+
+struct RoundTripCase {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> write;
+    double ratio;
+    bool rounding;
+};
+
+void PrintTo(const RoundTripCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTripTest, DrawsBackTheShrunkAndRoundedPicture) {
+    const RoundTripCase& param = GetParam();
+    TemporaryFolder folder;
+    const auto picture_file = folder / "picture.dat";
+    param.write(picture_file);
+    ExcelPicture converter(path_to_utf8(picture_file),
+                           {.ratio = param.ratio, .rounding = param.rounding},
+                           [](const std::string&) {});
+    ::testing::internal::CaptureStdout();
+    converter.process(path_to_utf8(folder / "book.xlsx"));
+    ::testing::internal::GetCapturedStdout();
+
+    // What the workbook was made from, as the converter sees it.
+    Picture picture = Picture::open(picture_file);
+    if (param.ratio < 1.0) {
+        converter.zoom_out(picture);
+    }
+    Drawn expected{picture.width(), picture.height(), {}};
+    const std::vector<std::uint8_t> bytes = pixels_of(picture);
+    for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
+        std::vector<int> rgb = {bytes[i], bytes[i + 1], bytes[i + 2]};
+        if (param.rounding) {
+            rgb = ExcelPicture::round_rgb(rgb, 5.0);
+        }
+        expected.pixels.push_back(static_cast<std::uint32_t>(rgb[0] << 16 | rgb[1] << 8 | rgb[2]));
+    }
+    EXPECT_EQ(draw(folder / "book.xlsx", folder / "book.png"), expected);
+}
+
+std::vector<RoundTripCase> round_trip_cases() {
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+        formats = {
+            {"png", [](const auto& file) { testing::write_png(file, colourful()); }},
+            {"jpeg", [](const auto& file) { testing::write_jpeg(file, colourful()); }},
+            {"webp", [](const auto& file) { testing::write_webp(file, colourful()); }},
+            {"bmp", [](const auto& file) { testing::write_bmp(file, colourful()); }},
+            {"tiff", [](const auto& file) { testing::write_tiff(file, colourful()); }},
+        };
+    std::vector<RoundTripCase> cases;
+    for (const auto& [name, write] : formats) {
+        cases.push_back({name + "_whole", write, 1.0, false});
+        cases.push_back({name + "_window_settings", write, 0.5, true});
+    }
+    // White pixels are cells filled white, and a picture one pixel wide a column.
+    cases.push_back({"white_and_black",
+                     [](const auto& file) {
+                         testing::write_png(file, testing::rgb_image(3, 2, [](auto x, auto y) {
+                                                return (x + y) % 2 ? 0xFFFFFFu : 0u;
+                                            }));
+                     },
+                     1.0, false});
+    cases.push_back({"one_column",
+                     [](const auto& file) {
+                         testing::write_png(file, testing::rgb_image(1, 40, [](auto, auto y) {
+                                                return static_cast<std::uint32_t>(y * 0x060504);
+                                            }));
+                     },
+                     1.0, false});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest, ::testing::ValuesIn(round_trip_cases()),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// ---- Workbooks from other writers, with the pictures they draw as (see their README).
+
+class ForeignWorkbookTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ForeignWorkbookTest, DrawsAsTheCheckedPicture) {
+    const std::filesystem::path fixtures = path_from_utf8(TAVRELON_WORKBOOK_FIXTURES);
+    TemporaryFolder folder;
+    EXPECT_EQ(draw(fixtures / (GetParam() + ".xlsx"), folder / "drawn.png"),
+              read_drawn(fixtures / (GetParam() + ".png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ForeignWorkbookTest,
+                         ::testing::Values("openpyxl_styles", "libreoffice_calc"));
+
+// ---- Colours: each way a fill stores its colour, one cell each.
+
+struct ColourCase {
+    std::string name;
+    std::string fill;  // the <fill> element
+    std::uint32_t expected;
+    std::string theme = {};    // a theme part, else the default Office theme
+    std::string palette = {};  // rgbColor elements of the workbook's own palette
+};
+
+void PrintTo(const ColourCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class FillColourTest : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(FillColourTest, ShowsTheColourASpreadsheetShows) {
+    const ColourCase& param = GetParam();
+    HandMadeWorkbook workbook;
+    workbook.styles =
+        "<fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill>"
+        "<fill><patternFill patternType=\"gray125\"/></fill>" +
+        param.fill +
+        "</fills><cellXfs count=\"2\"><xf fillId=\"0\"/><xf fillId=\"2\" "
+        "applyFill=\"1\"/></cellXfs>";
+    if (!param.palette.empty()) {
+        workbook.styles += "<colors><indexedColors>" + param.palette + "</indexedColors></colors>";
+    }
+    workbook.theme = param.theme;
+    workbook.sheet = R"(<sheetData><row r="1"><c r="A1" s="1"/></row></sheetData>)";
+    EXPECT_EQ(draw_hand_made(workbook), (Drawn{1, 1, {param.expected}}));
+}
+
+std::string solid(const std::string& colour) {
+    return "<fill><patternFill patternType=\"solid\"><fgColor " + colour +
+           "/><bgColor indexed=\"64\"/></patternFill></fill>";
+}
+
+std::string pattern(const std::string& type, const std::string& front, const std::string& back) {
+    return "<fill><patternFill patternType=\"" + type + "\"><fgColor " + front + "/><bgColor " +
+           back + "/></patternFill></fill>";
+}
+
+// A scheme that tells the four first colours apart, stored dk1, lt1, dk2, lt2, ...
+const std::string test_theme =
+    testing::theme_xml({"111111", "EEEEEE", "222222", "DDDDDD", "A00001", "A00002", "A00003",
+                        "A00004", "A00005", "A00006", "A00007", "A00008"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FillColourTest,
+    ::testing::Values(
+        ColourCase{"rgb", solid(R"(rgb="FF123456")"), 0x123456},
+        ColourCase{"rgb_alpha_ignored", solid(R"(rgb="00ABCDEF")"), 0xABCDEF},
+        ColourCase{"rgb_six_digits", solid(R"(rgb="abcdef")"), 0xABCDEF},
+        // Cells number the scheme lt1, dk1, lt2, dk2, accent1...
+        ColourCase{"theme_0_is_lt1", solid(R"(theme="0")"), 0xEEEEEE, test_theme},
+        ColourCase{"theme_1_is_dk1", solid(R"(theme="1")"), 0x111111, test_theme},
+        ColourCase{"theme_2_is_lt2", solid(R"(theme="2")"), 0xDDDDDD, test_theme},
+        ColourCase{"theme_3_is_dk2", solid(R"(theme="3")"), 0x222222, test_theme},
+        ColourCase{"theme_4_is_accent1", solid(R"(theme="4")"), 0xA00001, test_theme},
+        ColourCase{"theme_11_is_folHlink", solid(R"(theme="11")"), 0xA00008, test_theme},
+        ColourCase{"default_office_theme", solid(R"(theme="4")"), 0x4F81BD},
+        // Tints by ECMA-376's rule: HLS lightness L becomes L(1 + t) for t < 0 and
+        // L(1 - t) + t for t > 0. Grey 128/255 halved is 64; white at 3/4 is 191.25; pure red
+        // (L 1/2, S 1) at L 3/4 is (255, 127.5, 127.5), at L 1/4 (127.5, 0, 0).
+        ColourCase{"tint_darkens_grey", solid(R"(rgb="FF808080" tint="-0.5")"), 0x404040},
+        ColourCase{"tint_darkens_white", solid(R"(rgb="FFFFFFFF" tint="-0.25")"), 0xBFBFBF},
+        ColourCase{"tint_lightens_red", solid(R"(rgb="FFFF0000" tint="0.5")"), 0xFF8080},
+        ColourCase{"tint_darkens_red", solid(R"(rgb="FFFF0000" tint="-0.5")"), 0x800000},
+        // Office's own tints of accent 1 (4F81BD: H 0.5946, L 0.5255, S 0.4628): lighter 40%
+        // and 80%, darker 25%.
+        ColourCase{"theme_lighter_40", solid(R"(theme="4" tint="0.3999755851924192")"), 0x95B3D7},
+        ColourCase{"theme_lighter_80", solid(R"(theme="4" tint="0.7999816888943144")"), 0xDCE6F2},
+        ColourCase{"theme_darker_25", solid(R"(theme="4" tint="-0.249977111117893")"), 0x376092},
+        ColourCase{"theme_white_darker_5", solid(R"(theme="0" tint="-4.9989318521683403E-2")"),
+                   0xF2F2F2},
+        ColourCase{"indexed_standard", solid(R"(indexed="2")"), 0xFF0000},
+        ColourCase{"indexed_standard_silver", solid(R"(indexed="22")"), 0xC0C0C0},
+        ColourCase{"indexed_system_foreground", solid(R"(indexed="64")"), 0x000000},
+        ColourCase{"indexed_own_palette",
+                   solid(R"(indexed="1")"),
+                   0x0A0B0C,
+                   {},
+                   R"(<rgbColor rgb="FF010203"/><rgbColor rgb="FF0A0B0C"/>)"},
+        ColourCase{"indexed_past_own_palette",
+                   solid(R"(indexed="40")"),
+                   0x00CCFF,
+                   {},
+                   R"(<rgbColor rgb="FF010203"/><rgbColor rgb="FF0A0B0C"/>)"},
+        ColourCase{"indexed_with_tint", solid(R"(indexed="2" tint="-0.5")"), 0x800000},
+        ColourCase{"solid_without_colour_is_black",
+                   "<fill><patternFill patternType=\"solid\"/></fill>", 0x000000},
+        ColourCase{"no_pattern", "<fill><patternFill patternType=\"none\"/></fill>", 0xFFFFFF},
+        ColourCase{"pattern_without_type",
+                   "<fill><patternFill><fgColor rgb=\"FF00FF00\"/></patternFill></fill>", 0xFFFFFF},
+        // Other patterns: their two colours mixed by the share the dots cover.
+        ColourCase{"gray125_default_colours", "<fill><patternFill patternType=\"gray125\"/></fill>",
+                   0xDFDFDF},
+        ColourCase{"dark_gray_red_on_blue",
+                   pattern("darkGray", R"(rgb="FFFF0000")", R"(rgb="FF0000FF")"), 0xBF0040},
+        ColourCase{"medium_gray_theme", pattern("mediumGray", R"(theme="1")", R"(theme="0")"),
+                   0x808080},
+        // A gradient: its mean colour across the cell.
+        ColourCase{
+            "gradient_black_to_white",
+            R"(<fill><gradientFill degree="90"><stop position="0"><color rgb="FF000000"/></stop><stop position="1"><color theme="0"/></stop></gradientFill></fill>)",
+            0x808080},
+        ColourCase{
+            "gradient_held_to_its_stops",
+            R"(<fill><gradientFill><stop position="0.5"><color rgb="FF0000FF"/></stop><stop position="0.5"><color rgb="FFFF0000"/></stop></gradientFill></fill>)",
+            0x800080}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// ---- Which style a cell shows: its own, its row's, its column's.
+
+TEST(WorkbookDrawing, CellsTakeTheirOwnStyleElseTheRowsElseTheColumns) {
+    HandMadeWorkbook workbook;
+    // Formats: 0 none, 1 red, 2 green, 3 blue, 4 none.
+    workbook.styles =
+        "<fills><fill><patternFill patternType=\"none\"/></fill>"
+        "<fill><patternFill patternType=\"gray125\"/></fill>" +
+        solid(R"(rgb="FFFF0000")") + solid(R"(rgb="FF00FF00")") + solid(R"(rgb="FF0000FF")") +
+        "</fills><cellXfs><xf fillId=\"0\"/><xf fillId=\"2\"/><xf fillId=\"3\"/><xf fillId=\"4\"/>"
+        "<xf fillId=\"0\"/></cellXfs>";
+    // Column B is green, columns D to E blue. Row 2 is red for its cells, row 3 has a style
+    // but no customFormat, row 4 is left out, row 5 holds the last cell at D5.
+    workbook.sheet =
+        R"(<cols><col min="2" max="2" style="2" width="3"/>)"
+        R"(<col min="4" max="5" style="3"/></cols><sheetData>)"
+        R"(<row r="1"><c r="A1" s="2"/><c r="C1"/></row>)"
+        R"(<row r="2" s="1" customFormat="1"><c r="B2" s="4"/><c r="D2"><v>7</v></c></row>)"
+        R"(<row r="3" s="1"><c r="A3"/></row>)"
+        R"(<row r="5"><c r="D5" s="0"/></row></sheetData>)";
+    const std::uint32_t w = 0xFFFFFF, r = 0xFF0000, g = 0x00FF00, b = 0x0000FF;
+    EXPECT_EQ(draw_hand_made(workbook), (Drawn{4,
+                                               5,
+                                               {
+                                                   g, g, w, b,  // A1 own, B1 column, C1 none
+                                                   r, w, r, r,  // B2 own (none), the rest the row's
+                                                   w, g, w, b,  // no customFormat: columns
+                                                   w, g, w, b,  // row left out: columns
+                                                   w, g, w, w,  // D5's own format 0
+                                               }}));
+}
+
+TEST(WorkbookDrawing, PositionsFollowThePreviousCellWhereTheyAreNotGiven) {
+    HandMadeWorkbook workbook;
+    workbook.styles = "<fills><fill><patternFill/></fill><fill><patternFill/></fill>" +
+                      solid(R"(rgb="FF000000")") +
+                      "</fills><cellXfs><xf/><xf fillId=\"2\"/></cellXfs>";
+    // Prefixed names, as other writers store them; rows and cells without r.
+    workbook.sheet =
+        R"(<x:sheetData xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        R"(<x:row><x:c s="1"/><x:c/><x:c s="1"/></x:row>)"
+        R"(<x:row r="3"><x:c r="B3" s="1"/><x:c s="1"/></x:row>)"
+        R"(<x:row><x:c s="1"/></x:row></x:sheetData>)";
+    const std::uint32_t w = 0xFFFFFF, k = 0x000000;
+    EXPECT_EQ(draw_hand_made(workbook), (Drawn{3, 4, {k, w, k, w, w, w, w, k, k, k, w, w}}));
+}
+
+TEST(WorkbookDrawing, CellsFarApartSpanTheWholeRangeBetweenThem) {
+    HandMadeWorkbook workbook;
+    workbook.styles = "<fills><fill><patternFill/></fill><fill><patternFill/></fill>" +
+                      solid(R"(rgb="FF000000")") +
+                      "</fills><cellXfs><xf/><xf fillId=\"2\"/></cellXfs>";
+    workbook.sheet = R"(<sheetData><row r="1"><c r="A1" s="1"/><c r="XFD1" s="1"/></row>)"
+                     R"(<row r="3"><c r="B3" s="1"/><c r="C3" s="1"/><c r="XFC3" s="1"/></row>)"
+                     R"(</sheetData>)";
+    const Drawn drawn = draw_hand_made(workbook);
+    ASSERT_EQ(drawn.width, 16384u);
+    ASSERT_EQ(drawn.height, 3u);
+    std::vector<std::uint32_t> expected(16384 * 3, 0xFFFFFF);
+    const std::size_t row3 = 2 * 16384;
+    for (const std::size_t black :
+         {std::size_t{0}, std::size_t{16383}, row3 + 1, row3 + 2, row3 + 16382}) {
+        expected[black] = 0x000000;
+    }
+    EXPECT_TRUE(drawn.pixels == expected);
+}
+
+TEST(WorkbookDrawing, ConditionalFormatsAreNotDrawnAndSaySo) {
+    TemporaryFolder folder;
+    HandMadeWorkbook workbook;
+    workbook.sheet = R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
+                     R"(<conditionalFormatting sqref="A1"><cfRule type="cellIs" dxfId="0" )"
+                     R"(priority="1" operator="greaterThan"><formula>0</formula></cfRule>)"
+                     R"(</conditionalFormatting>)";
+    testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
+    const DrawnWorkbook drawn = draw_workbook(folder / "book.xlsx", folder / "book.png");
+    ASSERT_EQ(drawn.warnings.size(), 1u);
+    EXPECT_NE(drawn.warnings[0].find("条件格式"), std::string::npos) << drawn.warnings[0];
+    EXPECT_EQ(drawn.warnings[0].back(), '\n');
+
+    workbook.sheet = R"(<sheetData><row r="1"><c r="A1"/></row></sheetData>)";
+    testing::write_zip(folder / "plain.xlsx", testing::workbook_parts(workbook));
+    EXPECT_TRUE(draw_workbook(folder / "plain.xlsx", folder / "plain.png").warnings.empty());
+}
+
+// ---- Files that are not drawn: each says what it is, and nothing is written.
+
+struct RefusedCase {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> write;
+    std::string says;
+};
+
+void PrintTo(const RefusedCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class RefusedFileTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedFileTest, FailsSayingWhatItIsAndWritesNothing) {
+    TemporaryFolder folder;
+    GetParam().write(folder / "book.xlsx");
+    const std::string failure =
+        testing::failure_text([&] { draw_workbook(folder / "book.xlsx", folder / "book.png"); });
+    EXPECT_NE(failure.find(GetParam().says), std::string::npos) << failure;
+    EXPECT_NE(failure.find("Excel文件“" + path_to_utf8(folder / "book.xlsx") + "”"),
+              std::string::npos)
+        << failure;
+    EXPECT_EQ(other_files(folder.path(), {"book.xlsx"}), std::vector<std::string>{});
+}
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+    testing::write_file(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+HandMadeWorkbook one_cell() {
+    HandMadeWorkbook workbook;
+    workbook.sheet = R"(<sheetData><row r="1"><c r="A1"/></row></sheetData>)";
+    workbook.styles = "<cellXfs><xf/></cellXfs>";
+    return workbook;
+}
+
+// A one-cell workbook whose part `name` is replaced by `text`.
+std::function<void(const std::filesystem::path&)> with_part(
+    const std::string& name, const std::string& text, HandMadeWorkbook workbook = one_cell()) {
+    return [=](const std::filesystem::path& file) {
+        std::vector<ZipPart> parts = testing::workbook_parts(workbook);
+        bool replaced = false;
+        for (ZipPart& part : parts) {
+            if (part.name == name) {
+                part.bytes = text;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            parts.push_back({name, text});
+        }
+        testing::write_zip(file, parts);
+    };
+}
+
+std::function<void(const std::filesystem::path&)> with_sheet(const std::string& sheet) {
+    HandMadeWorkbook workbook;
+    workbook.sheet = sheet;
+    return [=](const std::filesystem::path& file) {
+        testing::write_zip(file, testing::workbook_parts(workbook));
+    };
+}
+
+const std::string doctype_bomb =
+    "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\">"
+    "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><worksheet><sheetData><row><c>"
+    "<v>&b;</v></c></row></sheetData></worksheet>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFileTest,
+    ::testing::Values(
+        RefusedCase{
+            "encrypted_workbook",
+            [](const auto& file) { write_text(file, testing::compound_file("EncryptedPackage")); },
+            "加密"},
+        RefusedCase{"old_xls",
+                    [](const auto& file) { write_text(file, testing::compound_file("Workbook")); },
+                    ".xls"},
+        RefusedCase{"old_excel_5_xls",
+                    [](const auto& file) { write_text(file, testing::compound_file("Book")); },
+                    ".xls"},
+        RefusedCase{
+            "word_document",
+            [](const auto& file) { write_text(file, testing::compound_file("WordDocument")); },
+            "OLE 复合文档"},
+        RefusedCase{"ods",
+                    [](const auto& file) {
+                        testing::write_zip(
+                            file, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                   {"content.xml", "<office:document-content/>"}});
+                    },
+                    ".ods"},
+        RefusedCase{"other_zip",
+                    [](const auto& file) {
+                        testing::write_zip(file, {{"readme.txt", "hello"}});
+                    },
+                    "不是 Excel 工作簿"},
+        RefusedCase{"picture",
+                    [](const auto& file) {
+                        testing::write_png(file,
+                                           testing::rgb_image(2, 2, [](auto, auto) { return 0u; }));
+                    },
+                    "不是 Excel 工作簿"},
+        RefusedCase{"empty", [](const auto& file) { write_text(file, ""); }, "是空的"},
+        RefusedCase{"chart_first",
+                    [](const auto& file) {
+                        HandMadeWorkbook workbook = one_cell();
+                        workbook.sheet_type = "chartsheet";
+                        testing::write_zip(file, testing::workbook_parts(workbook));
+                    },
+                    "是图表"},
+        RefusedCase{"no_cells", with_sheet("<sheetData/>"), "没有单元格"},
+        RefusedCase{"no_sheet", with_part("xl/workbook.xml", "<workbook><sheets/></workbook>"),
+                    "没有工作表"},
+        RefusedCase{
+            "sheet_part_missing",
+            with_part(
+                "xl/_rels/workbook.xml.rels",
+                R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="nowhere.xml"/></Relationships>)"),
+            "缺少"},
+        RefusedCase{"not_xml", with_part("xl/styles.xml", "<styleSheet><fills>"), "XML"},
+        RefusedCase{"fills_by_the_hundred_thousand",
+                    with_part("xl/styles.xml",
+                              [] {
+                                  std::string styles = "<styleSheet><fills>";
+                                  for (int i = 0; i <= 1 << 18; ++i) {
+                                      styles += "<fill/>";
+                                  }
+                                  return styles + "</fills></styleSheet>";
+                              }()),
+                    "个填充"},
+        RefusedCase{"doctype_in_sheet", with_part("xl/worksheets/sheet1.xml", doctype_bomb),
+                    "DOCTYPE"},
+        RefusedCase{"doctype_in_styles", with_part("xl/styles.xml", doctype_bomb), "DOCTYPE"},
+        RefusedCase{
+            "rows_out_of_order",
+            with_sheet(
+                R"(<sheetData><row r="2"><c r="A2"/></row><row r="1"><c r="A1"/></row></sheetData>)"),
+            "顺序错乱"},
+        RefusedCase{"cells_out_of_order",
+                    with_sheet(R"(<sheetData><row r="1"><c r="B1"/><c r="A1"/></row></sheetData>)"),
+                    "顺序错乱"},
+        RefusedCase{"deep_nesting",
+                    with_sheet("<sheetData><row><c r=\"A1\"/></row></sheetData>" +
+                               std::string(1000 * 3, 'x')
+                                   .replace(0, 3000,
+                                            [] {
+                                                std::string open;
+                                                for (int i = 0; i < 1000; ++i) {
+                                                    open += "<a>";
+                                                }
+                                                return open;
+                                            }())),
+                    "嵌套"},
+        // The sheet's limits and the pixel limit, from one cell: nothing is set aside first.
+        RefusedCase{"column_past_the_sheet",
+                    with_sheet(R"(<sheetData><row r="1"><c r="XFE1"/></row></sheetData>)"),
+                    "超出了工作表"},
+        RefusedCase{
+            "row_past_the_sheet",
+            with_sheet(R"(<sheetData><row r="1048577"><c r="A1048577"/></row></sheetData>)"),
+            "超出了工作表"},
+        RefusedCase{
+            "last_cell_of_the_sheet",
+            with_sheet(R"(<sheetData><row r="1048576"><c r="XFD1048576"/></row></sheetData>)"),
+            "178956970"},
+        RefusedCase{"just_past_the_pixel_limit",
+                    with_sheet(R"(<sheetData><row r="1"><c r="XFD1"/></row>)"
+                               R"(<row r="10923"><c r="A10923"/></row></sheetData>)"),
+                    "178956970"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(WorkbookDrawing, APartInflatingFarPastItsCellsFailsAsDamaged) {
+    TemporaryFolder folder;
+    // 80 MB of spaces around one cell deflate to under 100 KB.
+    HandMadeWorkbook workbook;
+    workbook.sheet =
+        R"(<sheetData><row r="1"><c r="A1"/></row></sheetData>)" + std::string(80 << 20, ' ');
+    testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
+    ASSERT_LT(std::filesystem::file_size(folder / "book.xlsx"), 1u << 20);
+    const std::string failure =
+        testing::failure_text([&] { draw_workbook(folder / "book.xlsx", folder / "book.png"); });
+    EXPECT_NE(failure.find("已损坏"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("1 个单元格"), std::string::npos) << failure;
+    EXPECT_FALSE(std::filesystem::exists(folder / "book.png"));
+}
+
+// ---- Damaged archives: a directory or header that lies fails as damaged.
+
+struct Damage {
+    std::string name;
+    // Changes the bytes of a good workbook whose sheet entry is the last one.
+    std::function<void(std::string& zip)> apply;
+};
+
+void PrintTo(const Damage& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class DamagedArchiveTest : public ::testing::TestWithParam<Damage> {};
+
+// The offset of the central directory record of the entry `name`.
+std::size_t central_record(const std::string& zip, const std::string& name) {
+    const std::string signature = std::string("PK\x01\x02", 4);
+    for (std::size_t at = zip.find(signature); at != std::string::npos;
+         at = zip.find(signature, at + 1)) {
+        if (zip.compare(at + 46, name.size(), name) == 0) {
+            return at;
+        }
+    }
+    throw std::runtime_error("no record of " + name);
+}
+
+void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    }
+}
+
+std::uint32_t get32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = value << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+const std::string sheet_entry = "xl/worksheets/sheet1.xml";
+
+TEST_P(DamagedArchiveTest, FailsAsDamagedAndWritesNothing) {
+    TemporaryFolder folder;
+    HandMadeWorkbook workbook;
+    workbook.sheet = "<sheetData>";
+    for (int row = 1; row <= 50; ++row) {
+        workbook.sheet += "<row r=\"" + std::to_string(row) + "\"><c r=\"A" + std::to_string(row) +
+                          "\"/><c r=\"B" + std::to_string(row) + "\"/></row>";
+    }
+    workbook.sheet += "</sheetData>";
+    testing::write_zip(folder / "good.xlsx", testing::workbook_parts(workbook));
+    const std::vector<std::uint8_t> good = testing::read_file(folder / "good.xlsx");
+    std::string bytes(good.begin(), good.end());
+    GetParam().apply(bytes);
+    write_text(folder / "book.xlsx", bytes);
+
+    const std::string failure =
+        testing::failure_text([&] { draw_workbook(folder / "book.xlsx", folder / "book.png"); });
+    EXPECT_NE(failure.find("已损坏"), std::string::npos) << failure;
+    EXPECT_EQ(other_files(folder.path(), {"book.xlsx", "good.xlsx"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, DamagedArchiveTest,
+    ::testing::Values(Damage{"crc",
+                             [](std::string& zip) {
+                                 const std::size_t record = central_record(zip, sheet_entry);
+                                 put32(zip, record + 16, get32(zip, record + 16) ^ 1);
+                             }},
+                      Damage{"claims_more_bytes",
+                             [](std::string& zip) {
+                                 const std::size_t record = central_record(zip, sheet_entry);
+                                 put32(zip, record + 24, get32(zip, record + 24) + 100);
+                             }},
+                      Damage{"claims_fewer_bytes",
+                             [](std::string& zip) {
+                                 const std::size_t record = central_record(zip, sheet_entry);
+                                 put32(zip, record + 24, get32(zip, record + 24) - 100);
+                             }},
+                      Damage{"claims_past_deflate",
+                             [](std::string& zip) {
+                                 const std::size_t record = central_record(zip, sheet_entry);
+                                 put32(zip, record + 24, 0xFFFFFFF0u);
+                             }},
+                      Damage{"entry_outside_the_file",
+                             [](std::string& zip) {
+                                 const std::size_t record = central_record(zip, sheet_entry);
+                                 put32(zip, record + 42,
+                                       static_cast<std::uint32_t>(zip.size() + 1000));
+                             }},
+                      Damage{"deflate_data",
+                             [](std::string& zip) {
+                                 const std::size_t record = central_record(zip, sheet_entry);
+                                 const std::size_t local = get32(zip, record + 42);
+                                 const std::size_t name_length =
+                                     static_cast<std::uint8_t>(zip[local + 26]);
+                                 for (std::size_t i = 0; i < 40; ++i) {
+                                     zip[local + 30 + name_length + 10 + i] ^= 0x5A;
+                                 }
+                             }},
+                      Damage{"cut_short", [](std::string& zip) { zip.resize(zip.size() / 2); }},
+                      Damage{"directory_outside_the_file",
+                             [](std::string& zip) {
+                                 const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+                                 put32(zip, end + 16, static_cast<std::uint32_t>(zip.size() * 2));
+                             }}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// A sheet large enough to be inflated on a thread of its own while it is parsed: read whole when
+// it is sound, failing as damaged when its data or its CRC is not.
+TEST(DamagedArchive, ALargeSheetInflatedAheadIsCheckedToo) {
+    TemporaryFolder folder;
+    HandMadeWorkbook workbook;
+    workbook.styles = "<fills><fill><patternFill/></fill><fill><patternFill/></fill>" +
+                      solid(R"(rgb="FF336699")") +
+                      "</fills><cellXfs><xf/><xf fillId=\"2\"/></cellXfs>";
+    workbook.sheet = "<sheetData>";
+    for (int row = 1; row <= 3000; ++row) {
+        workbook.sheet += "<row r=\"" + std::to_string(row) + "\">";
+        for (int column = 0; column < 150; ++column) {
+            workbook.sheet += "<c s=\"" + std::to_string((row + column) % 2) + "\"/>";
+        }
+        workbook.sheet += "</row>";
+    }
+    workbook.sheet += "</sheetData>";
+    ASSERT_GT(workbook.sheet.size(), 4u << 20);
+    testing::write_zip(folder / "good.xlsx", testing::workbook_parts(workbook));
+    const Drawn drawn = draw(folder / "good.xlsx", folder / "good.png");
+    ASSERT_EQ(drawn.width, 150u);
+    ASSERT_EQ(drawn.height, 3000u);
+    EXPECT_EQ(drawn.pixels[0], 0x336699u);  // A1: (1 + 0) % 2
+    EXPECT_EQ(drawn.pixels[1], 0xFFFFFFu);
+    EXPECT_EQ(drawn.pixels.back(), 0x336699u);  // (3000 + 149) % 2
+
+    const std::vector<std::uint8_t> good = testing::read_file(folder / "good.xlsx");
+    const std::string sound(good.begin(), good.end());
+    const std::size_t record = central_record(sound, sheet_entry);
+    std::string bad_crc = sound;
+    put32(bad_crc, record + 16, get32(bad_crc, record + 16) ^ 1);
+    std::string bad_data = sound;
+    const std::size_t data = get32(sound, record + 42) + 30 + sheet_entry.size();
+    for (std::size_t i = 0; i < 64; ++i) {
+        bad_data[data + get32(sound, record + 20) / 2 + i] ^= 0x5A;
+    }
+    for (const auto& [name, bytes] : {std::pair{"crc.xlsx", bad_crc}, {"data.xlsx", bad_data}}) {
+        write_text(folder / name, bytes);
+        const std::string failure =
+            testing::failure_text([&] { draw_workbook(folder / name, folder / "bad.png"); });
+        EXPECT_NE(failure.find("已损坏"), std::string::npos) << name << ": " << failure;
+        EXPECT_FALSE(std::filesystem::exists(folder / "bad.png")) << name;
+    }
+}
+
+// ---- Writing the PNG: whole, in place of what was there, never over the workbook.
+
+class DrawnPngTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        HandMadeWorkbook workbook = one_cell();
+        testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
+    }
+    TemporaryFolder folder;
+};
+
+TEST_F(DrawnPngTest, ReplacesAnEarlierFileWholeAndKeepsItWhenDrawingFails) {
+    const std::vector<std::uint8_t> earlier(100000, 'x');
+    testing::write_file(folder / "book.png", earlier);
+    draw_workbook(folder / "book.xlsx", folder / "book.png");
+    EXPECT_EQ(read_drawn(folder / "book.png"), (Drawn{1, 1, {0xFFFFFF}}));
+
+    testing::write_file(folder / "book.png", earlier);
+    write_text(folder / "bad.xlsx", "not a workbook");
+    EXPECT_THROW(draw_workbook(folder / "bad.xlsx", folder / "book.png"), Error);
+    EXPECT_EQ(testing::read_file(folder / "book.png"), earlier);
+    EXPECT_EQ(other_files(folder.path(), {"book.xlsx", "bad.xlsx", "book.png"}),
+              std::vector<std::string>{});
+}
+
+TEST_F(DrawnPngTest, RefusesToDrawOverTheWorkbookItself) {
+    const std::vector<std::uint8_t> before = testing::read_file(folder / "book.xlsx");
+    const std::string failure = testing::failure_text(
+        [&] { draw_workbook(folder / "book.xlsx", folder / "." / "book.xlsx"); });
+    EXPECT_NE(failure.find("本身"), std::string::npos) << failure;
+    EXPECT_EQ(testing::read_file(folder / "book.xlsx"), before);
+}
+
+TEST_F(DrawnPngTest, AMissingFolderFailsBeforeTheWorkbookIsRead) {
+    write_text(folder / "bad.xlsx", "not a workbook");
+    const std::string failure = testing::failure_text(
+        [&] { draw_workbook(folder / "bad.xlsx", folder / "missing" / "book.png"); });
+    EXPECT_NE(failure.find("图片文件“"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("不是 Excel 工作簿"), std::string::npos) << failure;
+}
+
+TEST_F(DrawnPngTest, DrawsIntoChineseNames) {
+    testing::write_zip(folder / "图 表.xlsx", testing::workbook_parts(one_cell()));
+    draw_workbook(folder / path_from_utf8("图 表.xlsx"), folder / path_from_utf8("图 表.png"));
+    EXPECT_EQ(read_drawn(folder / path_from_utf8("图 表.png")), (Drawn{1, 1, {0xFFFFFF}}));
+}
+
+#ifndef _WIN32
+TEST_F(DrawnPngTest, ThroughALinkTheLinkStaysAndItsFileIsReplacedKeepingItsMode) {
+    std::filesystem::create_directory(folder / "real");
+    testing::write_file(folder / "real" / "picture.png", {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod((folder / "real" / "picture.png").c_str(), 0640), 0);
+    std::filesystem::create_symlink("real/picture.png", folder / "book.png");
+    draw_workbook(folder / "book.xlsx", folder / "book.png");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "book.png"));
+    EXPECT_EQ(read_drawn(folder / "real" / "picture.png"), (Drawn{1, 1, {0xFFFFFF}}));
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "real" / "picture.png").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST_F(DrawnPngTest, RefusesAPipeInThePicturesPlaceAndAsTheWorkbook) {
+    ASSERT_EQ(::mkfifo((folder / "book.png").c_str(), 0644), 0);
+    EXPECT_THROW(draw_workbook(folder / "book.xlsx", folder / "book.png"), Error);
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "book.png"));
+    ASSERT_EQ(::mkfifo((folder / "pipe.xlsx").c_str(), 0644), 0);
+    const std::string failure =
+        testing::failure_text([&] { draw_workbook(folder / "pipe.xlsx", folder / "out.png"); });
+    EXPECT_NE(failure.find("不是普通文件"), std::string::npos) << failure;
+    EXPECT_FALSE(is_workbook_file(folder / "pipe.xlsx"));
+}
+#endif
+
+TEST(WorkbookDrawing, TellsWorkbookContainersFromPictures) {
+    TemporaryFolder folder;
+    testing::write_zip(folder / "a.png", testing::workbook_parts(one_cell()));
+    write_text(folder / "b.jpg", testing::compound_file("Workbook"));
+    testing::write_png(folder / "c.xlsx", testing::rgb_image(1, 1, [](auto, auto) { return 0u; }));
+    write_text(folder / "d.xlsx", "");
+    EXPECT_TRUE(is_workbook_file(folder / "a.png"));
+    EXPECT_TRUE(is_workbook_file(folder / "b.jpg"));
+    EXPECT_FALSE(is_workbook_file(folder / "c.xlsx"));
+    EXPECT_FALSE(is_workbook_file(folder / "d.xlsx"));
+    EXPECT_FALSE(is_workbook_file(folder / "missing.xlsx"));
+    EXPECT_FALSE(is_workbook_file(folder.path()));
+}
+
+}  // namespace
+}  // namespace tavrelon
