@@ -158,6 +158,21 @@ print(f"the workbooks match in all {len(expected.namelist())} parts")
 PY
 }
 
+# Fails unless the pictures EXPECTED and ACTUAL have the same size and the same pixels,
+# however each is compressed.
+compare_pictures() {
+    /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys
+from PIL import Image
+expected, actual = (Image.open(path) for path in sys.argv[1:])
+if (expected.size, expected.mode) != (actual.size, actual.mode):
+    sys.exit(f"the pictures differ in size or mode: {expected.size} {expected.mode} and {actual.size} {actual.mode}")
+if expected.tobytes() != actual.tobytes():
+    sys.exit(f"the pixels of {sys.argv[1]} and {sys.argv[2]} differ")
+print(f"the pictures match in all {expected.size[0] * expected.size[1]} pixels")
+PY
+}
+
 # Runs COMMAND every quarter of a second until it succeeds, for up to SECONDS; fails if it never
 # does. Polling, not xdotool's --sync, which gives up when a window it is looking at disappears
 # meanwhile, as wine's do while a prefix starts.
