@@ -300,7 +300,8 @@ class ConvertTest(unittest.TestCase):
             self.dir / "empty.jpg": "是空的",
             self.dir / "pipe.png": "不是普通文件",  # would be read for ever
             Path("/dev/zero"): "不是普通文件",  # a device: endless zeros, never a picture
-            self.dir / "claim.jpg": "文件不完整",  # would set aside half a gigabyte and convert blank
+            # would set aside half a gigabyte and convert blank; every block costs a bit at least
+            self.dir / "claim.jpg": "（至少要 386462 字节）：文件不完整",
         }
         for picture, words in cases.items():
             result = convert(picture, "-o", self.dir / "out.xlsx")

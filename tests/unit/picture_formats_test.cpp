@@ -422,6 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "文件头不完整", true),
         bytes_case("bmp_mask_in_two_runs", testing::bmp_of_pixels(16, {0xF00F, 0x0FF0, 0}, {1}),
                    "颜色位掩码无效", true),
+        // A colour without a mask has no bits to be read from: no picture, not a black one.
+        bytes_case("bmp_red_mask_empty", testing::bmp_of_pixels(16, {0, 0x03E0, 0x001F}, {1}),
+                   "颜色位掩码无效", true),
         bytes_case("bmp_masks_with_rle", testing::bmp_header(8, 8, 24, 1),
                    "压缩方式 1 不能用于每像素 24 位的 BMP", true),
         tiff_message_case("tiff_of_floating_point_samples", {.bits = 32, .sample_format = 3},

@@ -368,16 +368,18 @@ TEST(Picture, AShortFileWithALargeHeaderWithinTheLimitFailsAsDamaged) {
 TEST(Picture, AFewBytesClaimingAHugePngFailAsAnIncompleteFile) {
     // libpng sets aside its rows by the claimed width (and an interlaced picture is held
     // whole): a file that cannot hold that much compressed data fails before either.
+    // Deflate makes at most 1032 bytes of 1: the least the claimed bytes can be compressed to.
     struct Claim {
         std::uint32_t width, height;
         bool interlaced;
         std::string claimed;
+        std::string least;
     };
     TemporaryFolder folder;
-    for (const auto& claim :
-         std::vector<Claim>{{4'000'000, 1, false, "一行像素（宽 4000000 像素"},
-                            {1, 100'000'000, true, "整张图片（1 × 100000000 像素"},
-                            {16385, 10922, true, "整张图片（16385 × 10922 像素"}}) {
+    for (const auto& claim : std::vector<Claim>{
+             {4'000'000, 1, false, "一行像素（宽 4000000 像素", "至少也要 11628 字节"},
+             {1, 100'000'000, true, "整张图片（1 × 100000000 像素", "至少也要 290698 字节"},
+             {16385, 10922, true, "整张图片（16385 × 10922 像素", "至少也要 520224 字节"}}) {
         SCOPED_TRACE(claim.claimed);
         const auto path = folder / "claim.png";
         testing::write_file(path,
@@ -386,6 +388,7 @@ TEST(Picture, AFewBytesClaimingAHugePngFailAsAnIncompleteFile) {
         const std::string text = testing::failure_text([&] { picture.shrink_to(1, 1); });
         EXPECT_NE(text.find("数据已损坏"), std::string::npos) << text;
         EXPECT_NE(text.find("装不下它声称的" + claim.claimed), std::string::npos) << text;
+        EXPECT_NE(text.find(claim.least), std::string::npos) << text;
         EXPECT_NE(text.find("文件不完整"), std::string::npos) << text;
     }
 }

@@ -172,6 +172,47 @@ TEST(Worksheet, RefusesCellsBeyondTheSheetsLimits) {
     EXPECT_NE(xml.find("<c r=\"XFD1048576\" s=\"1\"/>"), std::string::npos);
 }
 
+TEST(Worksheet, RoomReservedHoldsNoCellsUntilWritten) {
+    TemporaryFolder folder;
+    Workbook workbook(folder / "reserved.xlsx");
+    Worksheet& sheet = workbook.add_worksheet();
+    sheet.reserve(3, 4);
+    sheet.write_blank(1, 2, workbook.add_format({.bg_color = 0x010203}));
+    workbook.close();
+    const std::string xml = zip_part(folder / "reserved.xlsx", "xl/worksheets/sheet1.xml");
+    EXPECT_NE(xml.find("<sheetData><row r=\"2\"><c r=\"C2\" s=\"1\"/></row></sheetData>"),
+              std::string::npos)
+        << xml;
+}
+
+// Number of times `part` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(Workbook, StylesHoldEveryFormatOnceWhereverTheirPiecesEnd) {
+    // The styles part is made in pieces of 1024 fills and formats each.
+    for (const std::size_t formats : {1u, 1023u, 1024u, 1025u, 2048u}) {
+        SCOPED_TRACE(formats);
+        TemporaryFolder folder;
+        Workbook workbook(folder / "styles.xlsx");
+        workbook.add_worksheet();
+        for (std::size_t i = 0; i < formats; ++i) {
+            workbook.add_format({.bg_color = colour_of(static_cast<int>(i))});
+        }
+        workbook.close();
+        const std::string styles = zip_part(folder / "styles.xlsx", "xl/styles.xml");
+        EXPECT_EQ(occurrences(styles, "<fill>"), formats + 2);
+        EXPECT_EQ(occurrences(styles, "applyFill=\"1\""), formats);
+        EXPECT_EQ(occurrences(styles, "</styleSheet>"), 1u);
+        EXPECT_TRUE(styles.ends_with("</styleSheet>")) << styles.substr(styles.size() - 200);
+    }
+}
+
 TEST(Workbook, RefusesColoursBeyondRgb) {
     Workbook workbook("unused.xlsx");
     for (const std::uint32_t colour : {0x1000000u, 0xFF000000u, 0xFFFFFFFFu}) {

@@ -175,14 +175,17 @@ std::string workbook_relationships_xml() {
     return out;
 }
 
+std::size_t StylesXml::runs() const {
+    return (fills_.size() + formats_per_piece - 1) / formats_per_piece;
+}
+
 std::size_t StylesXml::pieces() const {
-    const std::size_t runs = (fills_.size() + formats_per_piece - 1) / formats_per_piece;
     // head, the fills in runs, the middle, the formats in runs, the tail
-    return 3 + 2 * runs;
+    return 3 + 2 * runs();
 }
 
 void StylesXml::piece(std::size_t index, TextBuffer& buffer) const {
-    const std::size_t runs = (fills_.size() + formats_per_piece - 1) / formats_per_piece;
+    const std::size_t runs = this->runs();
     std::string out;
     XmlText xml(out);
     if (index == 0) {

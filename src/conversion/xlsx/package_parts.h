@@ -27,6 +27,9 @@ class StylesXml {
     std::uint64_t bound() const;
 
   private:
+    // The runs of formats_per_piece fills (and as many of formats) that the pieces hold.
+    std::size_t runs() const;
+
     const std::vector<std::uint32_t>& fills_;
 };
 
