@@ -1,7 +1,7 @@
 """How close our few chosen colours draw real photos, beside Pillow's median cut and pngquant.
 
-Usage (Debian's python3, which has Pillow and numpy; the packages are in scripts/install-deps'
-benchmark group):
+Usage (Debian's python3, which has Pillow and numpy; `scripts/install-deps --benchmarks`
+installs the photos' packages, numpy and pngquant):
     /usr/bin/python3 bench/palette_benchmark.py build/release/bench/palette_benchmark [RUNS]
 
 Each photo comes from a Debian package. It is halved by our own reader and area shrink, as the
