@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -69,8 +70,14 @@ int convert_all(const std::vector<Job>& jobs, const ConversionSettings& settings
         any_failed = any_failed || outcome == ConversionOutcome::failed;
         any_past_limit = any_past_limit || outcome == ConversionOutcome::written_past_excel_limit;
     }
-    std::cout << "共 " << jobs.size() << " 张图片：" << converted << " 张转换完成，"
-              << jobs.size() - converted << " 张转换失败\n"
+    // Pictures are counted as pictures; with workbooks among them, as files.
+    const bool all_pictures = std::all_of(jobs.begin(), jobs.end(), [](const Job& job) {
+        return job.kind == JobKind::picture_to_workbook;
+    });
+    const std::string each = all_pictures ? " 张" : " 个";
+    std::cout << "共 " << jobs.size() << each << (all_pictures ? "图片" : "文件") << "："
+              << converted << each << "转换完成，" << jobs.size() - converted << each
+              << "转换失败\n"
               << std::flush;
     return any_failed ? exit_failed : any_past_limit ? exit_past_excel_limit : exit_written;
 }

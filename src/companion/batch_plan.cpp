@@ -1,6 +1,7 @@
 #include "batch_plan.h"
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "error.h"
@@ -42,7 +43,15 @@ bool names_folder(const std::string& output) {
     return std::filesystem::is_directory(path_from_utf8(output), error);
 }
 
-std::vector<Job> plan(const std::vector<std::string>& sources, const std::string& output) {
+std::vector<Job> plan(const std::vector<std::string>& sources, const std::string& given_output) {
+    std::string output = given_output;
+#ifdef _WIN32
+    // "D:\表格\" reaches a Windows program as D:\表格" : the backslash before the closing
+    // quote keeps the quote. No file name holds a quote there, so it meant the folder.
+    if (output.ends_with('"')) {
+        output.back() = '\\';
+    }
+#endif
     const bool into_folder = !output.empty() && names_folder(output);
     if (into_folder) {
         std::error_code error;
@@ -76,21 +85,26 @@ std::vector<Job> plan(const std::vector<std::string>& sources, const std::string
 }
 
 void refuse_clashes(const std::vector<Job>& jobs) {
-    std::vector<std::filesystem::path> sources;
-    std::vector<std::filesystem::path> targets;
-    for (const Job& job : jobs) {
-        sources.push_back(file_identity(path_from_utf8(job.source)));
-        targets.push_back(file_identity(path_from_utf8(job.target)));
+    // By the files they finally mean, in maps: a folder of thousands of pictures is checked in
+    // a moment, not pair by pair.
+    std::map<std::filesystem::path, std::vector<std::size_t>> sources;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        sources[file_identity(path_from_utf8(jobs[j].source))].push_back(j);
     }
+    std::map<std::filesystem::path, std::size_t> targets;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        for (std::size_t j = 0; j < jobs.size(); ++j) {
-            if (j > i && targets[j] == targets[i]) {
-                throw Error(source_text(jobs[i]) + "和“" + jobs[j].source + "”会写入同一个" +
-                            target_text(jobs[i]) + "，没有转换任何图片");
-            }
-            if (j != i && sources[j] == targets[i]) {
-                throw Error(source_text(jobs[i]) + "的" + target_text(jobs[i]) + "就是要转换的" +
-                            source_text(jobs[j]) + "，没有转换任何图片");
+        const std::filesystem::path target = file_identity(path_from_utf8(jobs[i].target));
+        if (const auto [earlier, first] = targets.emplace(target, i); !first) {
+            const Job& one = jobs[earlier->second];
+            throw Error(source_text(one) + "和“" + jobs[i].source + "”会写入同一个" +
+                        target_text(one) + "，没有转换任何图片");
+        }
+        if (const auto found = sources.find(target); found != sources.end()) {
+            for (const std::size_t j : found->second) {
+                if (j != i) {
+                    throw Error(source_text(jobs[i]) + "的" + target_text(jobs[i]) +
+                                "就是要转换的" + source_text(jobs[j]) + "，没有转换任何图片");
+                }
             }
         }
     }

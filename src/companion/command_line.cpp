@@ -73,10 +73,9 @@ std::string mistake_text(const CLI::ParseError& error, const CLI::App& app) {
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
         for (const std::string& extra : app.remaining()) {
             if (extra.starts_with("-")) {
-                text += "没有“" + extra + "”这个选项";
-                if (const std::string near =
-                        nearest_option(extra.substr(0, extra.find('=')), known);
-                    !near.empty()) {
+                const std::string name = extra.substr(0, extra.find('='));
+                text += "没有“" + name + "”这个选项";
+                if (const std::string near = nearest_option(name, known); !near.empty()) {
                     text += "，是不是想用 " + near + "？";
                 }
             } else {
@@ -90,7 +89,10 @@ std::string mistake_text(const CLI::ParseError& error, const CLI::App& app) {
         // Our own words, after the option's name: "--ratio: “0”不行：…".
         text = std::string(error.what()) + "\n";
     } else if (const std::string option = option_in(error.what(), known); !option.empty()) {
-        text = "选项 " + option + " 的值缺少或者不对\n";
+        // CLI11 says "At Most 1 required" of an option given again.
+        text = std::string(error.what()).find("At Most") != std::string::npos
+                   ? "选项 " + option + " 只能给一次\n"
+                   : "选项 " + option + " 的值缺少或者不对\n";
     } else {
         text = "命令行有误（" + std::string(error.what()) + "）\n";
     }
@@ -166,7 +168,9 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     Settings& settings = line.settings;
     bool no_rounding = false;
     std::string zoom = "fit";
-    std::size_t width = 0, height = 0, colours = 0;
+    // Kept as the text given and read once it has passed its check: CLI11's own conversion
+    // would read a leading 0 as octal ("010" as 8).
+    std::string width, height, colours;
     app.add_option("PICTURE", line.pictures,
                    "要转换的图片（" + std::string(readable_formats) +
                        "，RGB 彩色），可以有多张；或要画回成图片的 Excel 工作簿（.xlsx）")
@@ -260,13 +264,13 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     settings.rounding = !no_rounding;
     settings.zoom = zoom_percent(zoom);
     if (width_option->count() > 0) {
-        settings.width = width;
+        settings.width = static_cast<std::size_t>(*parse_whole_number(width));
     }
     if (height_option->count() > 0) {
-        settings.height = height;
+        settings.height = static_cast<std::size_t>(*parse_whole_number(height));
     }
     if (colours_option->count() > 0) {
-        settings.colours = colours;
+        settings.colours = static_cast<std::size_t>(*parse_whole_number(colours));
     }
     return line;
 }

@@ -7,6 +7,10 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+std::vector<std::string> expand_wildcards(std::vector<std::string> arguments) {
+    return arguments;
+}
+
 Utf8Console::Utf8Console() = default;
 
 Utf8Console::~Utf8Console() = default;

@@ -13,6 +13,8 @@
 
 int main(int argc, char** argv) {
     const tavrelon::Utf8Console console;
+    // From the start: however the program ends, the console's code page is the user's again.
+    const tavrelon::InterruptCleanup cleanup([&console] { console.restore(); });
     std::variant<tavrelon::CommandLine, int> read;
     try {
         read = tavrelon::read_command_line(tavrelon::utf8_arguments(argc, argv));
@@ -34,6 +36,5 @@ int main(int argc, char** argv) {
         std::cerr << error.what() << '\n';
         return tavrelon::exit_failed;
     }
-    const tavrelon::InterruptCleanup cleanup([&console] { console.restore(); });
     return tavrelon::convert_all(jobs, line.settings);
 }

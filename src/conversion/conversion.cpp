@@ -1,5 +1,7 @@
 #include "conversion.h"
 
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -7,12 +9,21 @@
 
 #include "error.h"
 #include "excel_picture.h"
+#include "file_handle.h"
 #include "path_text.h"
 #include "workbook_drawing.h"
 
 namespace tavrelon {
 
 namespace {
+
+// Whether the file starts as a PNG picture does.
+bool is_png_file(const std::filesystem::path& path) {
+    const FilePtr file = open_file(path, "rb");
+    unsigned char head[8] = {};
+    return file && std::fread(head, 1, sizeof head, file.get()) == sizeof head &&
+           std::memcmp(head, "\x89PNG\r\n\x1A\n", sizeof head) == 0;
+}
 
 // Runs one conversion between its status lines: `convert` does the work, saying its own lines,
 // and returns how it ended; a failure's text and the failed line take the place of the last
@@ -59,11 +70,17 @@ ConversionOutcome convert_picture(const std::string& picture, const std::string&
 ConversionOutcome draw_back(const std::string& workbook, const std::string& png, bool keep_existing,
                             ConversionLog& log) {
     return report_around(log, [&] {
+        const std::filesystem::path target = path_from_utf8(png);
         std::error_code unknown;
-        if (keep_existing && std::filesystem::exists(path_from_utf8(png), unknown)) {
+        if (keep_existing && std::filesystem::exists(target, unknown)) {
             throw Error("图片文件“" + png +
                         "”已经存在，没有覆盖它（它可能就是做成这个工作簿的原图）；"
-                        "要画到这个文件里，请用 -o 指定它");
+                        "要画到这个文件里，请单独画这个工作簿，并用 -o 指定它");
+        }
+        // Even when named, only a PNG is drawn over: a workbook or another picture there is
+        // more likely a slip of -o than a file to lose.
+        if (std::filesystem::is_regular_file(target, unknown) && !is_png_file(target)) {
+            throw Error("“" + png + "”已经存在，而且不是 PNG 图片，没有覆盖它；请换一个文件名");
         }
         const DrawnWorkbook drawn = draw_workbook(path_from_utf8(workbook), path_from_utf8(png));
         log.line("已画成图片“" + png + "”：" + std::to_string(drawn.width) + " × " +

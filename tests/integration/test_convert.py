@@ -597,6 +597,7 @@ class ConvertTest(unittest.TestCase):
             (["--width", "3", "--height", "100"], (3, 2)),  # 20 * 3 / 40 = 1.5 rounds to 2
             (["--width", "100"], (40, 20)),                 # never enlarged
             (["--width", "40", "--height", "20"], (40, 20)),
+            (["--width", "010"], (10, 5)),                  # decimal, whatever its zeros
         ):
             with self.subTest(args=args):
                 result = convert(self.dir / "p.png", "-o", self.dir / "p.xlsx", "--no-rounding", *args)
@@ -626,16 +627,16 @@ class ConvertTest(unittest.TestCase):
         write_png(self.dir / "p.png", rows)
         pixels = ["%02X%02X%02X" % pixel for row in rows for pixel in row]
         as_stored = ["--ratio", "1", "--no-rounding"]
-        for n in (64, 100, 16, 5, 2):
+        for n in (64, 100, 16, 5, 2, "08"):
             with self.subTest(colours=n):
                 result = convert(self.dir / "p.png", "-o", self.dir / "p.xlsx", "--colours", n, *as_stored)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 cells = [colour for row in self.cell_colours(self.dir / "p.xlsx") for colour in row]
                 chosen = set(cells)
-                if n >= 64:
+                if int(n) >= 64:
                     self.assertEqual(cells, pixels, "a picture of no more colours keeps its own")
                     continue
-                self.assertLessEqual(len(chosen), n)
+                self.assertLessEqual(len(chosen), int(n))
                 # Each cell is the chosen colour nearest its pixel.
                 def distance(a, b):
                     return sum((int(a[i:i + 2], 16) - int(b[i:i + 2], 16)) ** 2 for i in (0, 2, 4))
@@ -693,6 +694,8 @@ class ConvertTest(unittest.TestCase):
             (["--colour", "16"], "没有“--colour”这个选项，是不是想用 --colours？"),
             (["--widht", "16"], "是不是想用 --width？"),
             (["--ratio"], "选项 --ratio 的值缺少或者不对"),
+            (["--width", "10", "--width", "20"], "选项 --width 只能给一次"),
+            (["--colour=8"], "没有“--colour”这个选项，是不是想用 --colours？"),
         ):
             with self.subTest(args=args):
                 result = convert("p.png", *args, cwd=self.dir)

@@ -202,7 +202,13 @@ class DrawBackTest(unittest.TestCase):
         self.assertIn(f"图片文件“{self.dir / 'cat.png'}”已经存在", result.stderr)
         self.assertIn("-o", result.stderr)
         self.assertEqual((self.dir / "cat.png").read_bytes(), original)
-        # Named with -o it is what the user asked for.
+        # Named with -o, only a PNG is drawn over: a workbook there is a slip of -o.
+        (self.dir / "keep.xlsx").write_bytes((self.dir / "cat.xlsx").read_bytes())
+        result = convert(self.dir / "cat.xlsx", "-o", self.dir / "keep.xlsx")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("不是 PNG 图片，没有覆盖它", result.stderr)
+        self.assertEqual((self.dir / "keep.xlsx").read_bytes(), (self.dir / "cat.xlsx").read_bytes())
+        # A PNG named with -o is what the user asked for.
         result = convert(self.dir / "cat.xlsx", "-o", self.dir / "cat.png")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(read_png(self.dir / "cat.png"), [[(25, 35, 45)]])  # halved and rounded
@@ -220,7 +226,7 @@ class DrawBackTest(unittest.TestCase):
         self.assertEqual(read_png(self.dir / "out" / "b.png"), [[white, white], [white, white], [white, (0x33, 0x66, 0x99)]])
         b = f"{self.dir / 'b.xlsx'}："
         self.assertIn(f"{b}已画成图片“{self.dir / 'out' / 'b.png'}”：2 × 3 像素\n", result.stdout)
-        self.assertTrue(result.stdout.endswith("共 2 张图片：2 张转换完成，0 张转换失败\n"), result.stdout)
+        self.assertTrue(result.stdout.endswith("共 2 个文件：2 个转换完成，0 个转换失败\n"), result.stdout)
         # A picture whose workbook would be the workbook drawn back, or the other way round.
         write_png(self.dir / "b.png", [[(1, 2, 3)]])
         refused = convert(self.dir / "b.png", self.dir / "b.xlsx")
