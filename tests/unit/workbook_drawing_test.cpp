@@ -769,7 +769,7 @@ TEST_F(DrawnPngTest, AMissingFolderFailsBeforeTheWorkbookIsRead) {
 }
 
 TEST_F(DrawnPngTest, DrawsIntoChineseNames) {
-    testing::write_zip(folder / "图 表.xlsx", testing::workbook_parts(one_cell()));
+    testing::write_zip(folder / path_from_utf8("图 表.xlsx"), testing::workbook_parts(one_cell()));
     draw_workbook(folder / path_from_utf8("图 表.xlsx"), folder / path_from_utf8("图 表.png"));
     EXPECT_EQ(read_drawn(folder / path_from_utf8("图 表.png")), (Drawn{1, 1, {0xFFFFFF}}));
 }
