@@ -101,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         bmp_case("thirty_two_bits_bitfields", {.bits = 32, .bitfields = true}),
         bmp_case("sixteen_bits_555", {.bits = 16}, sixteen_bit_exact(false)),
         bmp_case("sixteen_bits_565_bitfields_top_down",
-                 {.bits = 16, .top_down = true, .bitfields = true}, sixteen_bit_exact(true))),
+                 {.bits = 16, .top_down = true, .bitfields = true}, sixteen_bit_exact(true)),
+        // Rows wider than the 4096 pixels converted at a time, in pieces.
+        bmp_case("wider_than_a_piece", {}, colourful(4099, 2)),
+        bmp_case("thirty_two_bits_wider_than_a_piece", {.bits = 32}, colourful(4099, 2))),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(PictureFormats, LossyWebpIsCloseAndShrinksWhileDecoding) {

@@ -419,6 +419,24 @@ TEST(DeflatedEntry, ReservesZip64FieldsForAnEntryThatMayPassFourGigabytes) {
     EXPECT_EQ(entries[1].text, "not so big");
 }
 
+TEST(Workbook, AnOrdinaryWorkbookHasNoZip64Fields) {
+    // Zip64 fields only where an entry may need them: readers that do not know them still
+    // read an ordinary workbook.
+    TemporaryFolder folder;
+    Workbook workbook(folder / "plain.xlsx");
+    Worksheet& sheet = workbook.add_worksheet();
+    const Format format = workbook.add_format({.bg_color = 0x336699});
+    for (std::uint32_t y = 0; y < 300; ++y) {
+        for (std::uint32_t x = 0; x < 200; ++x) {
+            sheet.write_blank(y, x, format);
+        }
+    }
+    workbook.close();
+    for (const auto& entry : read_zip(folder / "plain.xlsx")) {
+        EXPECT_FALSE(entry.zip64) << entry.name;
+    }
+}
+
 TEST(DeflatedEntry, AnEntryPastFourGigabytesIsWrittenWithZip64Fields) {
 #if defined(_WIN32) || !defined(TAVRELON_PYTHON)
     GTEST_SKIP() << "checked with Python's zipfile on Linux";
