@@ -1,5 +1,7 @@
 #include "batch_plan.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -26,6 +28,19 @@ std::string source_text(const Job& job) {
 std::string target_text(const Job& job) {
     return (job.kind == JobKind::workbook_to_picture ? "图片文件“" : "Excel文件“") + job.target +
            "”";
+}
+
+// Whether a source is a workbook: by its content, or, for one that is not there, by its name,
+// so that the message about it names what the user meant.
+bool is_workbook(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) {
+        return is_workbook_file(path);
+    }
+    std::string extension = path_to_utf8(path.extension());
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".xlsx" || extension == ".xlsm";
 }
 
 }  // namespace
@@ -65,7 +80,7 @@ std::vector<Job> plan(const std::vector<std::string>& sources, const std::string
     std::vector<Job> jobs;
     for (const std::string& source : sources) {
         Job job{source, {}, JobKind::picture_to_workbook};
-        if (is_workbook_file(path_from_utf8(source))) {
+        if (is_workbook(path_from_utf8(source))) {
             job.kind = JobKind::workbook_to_picture;
         }
         if (into_folder) {

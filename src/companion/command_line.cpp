@@ -154,15 +154,17 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     const auto example = [](const std::string& command, const std::string& what) {
         return "  " + program + " " + command + "\n      " + what + "\n";
     };
-    app.footer("例子：\n" + example("照片.jpg --width 200", "宽 200 个单元格，高按图片的比例") +
-               example("照片.jpg --colours 16", "只用 16 种为这张图片挑选的颜色") +
-               example("假期/*.jpg -o 表格/", "每张图片的工作簿写进“表格”文件夹") +
-               example("表格.xlsx -o 画.png", "把工作簿画回成图片") +
-               "\n退出状态：0 表示已写入工作簿；1 表示转换失败（多张图片时：至少一张失败）；"
-               "2 表示已写入工作簿，但颜色超过了 Excel 能读取的 " +
-               number(Settings::max_colours) + " 种（单元格格式和填充各 " +
-               number(Settings::excel_format_limit) +
-               " 个，含默认的），Excel 打开时需要修复、会丢失部分颜色。");
+    app.footer(
+        "例子：\n" + example("照片.jpg --width 200", "宽 200 个单元格，高按图片的比例") +
+        example("照片.jpg --colours 16", "只用 16 种为这张图片挑选的颜色") +
+        example("假期/*.jpg -o 表格/", "每张图片的工作簿写进“表格”文件夹") +
+        example("表格.xlsx -o 画.png", "把工作簿画回成图片") +
+        "\n退出状态：0 表示已写入工作簿（或画回的图片）；1 表示转换失败（多张图片时：至少一张"
+        "失败）；"
+        "2 表示已写入工作簿，但颜色超过了 Excel 能读取的 " +
+        number(Settings::max_colours) + " 种（单元格格式和填充各 " +
+        number(Settings::excel_format_limit) +
+        " 个，含默认的），Excel 打开时需要修复、会丢失部分颜色。");
 
     CommandLine line;
     Settings& settings = line.settings;

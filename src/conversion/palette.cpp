@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <queue>
 #include <stdexcept>
@@ -121,70 +122,59 @@ std::uint32_t colour_of(const Bunch& bunch) {
            static_cast<std::uint32_t>(bunch.value(2));
 }
 
-// The distinct colours of the rows, each a bunch, in no particular order (but always the same
-// order for the same rows). An open-addressing table sized by the colours found, not by the
-// 16.7 million possible ones: a halved photo has a few hundred thousand.
+// The distinct colours of the rows, each a bunch, in a fixed order: by cube of four values a
+// side, and within a cube by the colours' remainders. Each cube's 64 colours are one 64-bit
+// word of a table of 2 MB that marks the colours met; a colour's place among the counts follows
+// from the words before it, so counting takes two passes over the pixels and no lookup that a
+// chosen set of colours could make slow.
 std::vector<Bunch> count_colours(const PixelRows& rows) {
     const std::size_t width = pixel_width(rows);
-    int bits = 16;
-    std::vector<std::uint32_t> keys(std::size_t{1} << bits);  // colour + 1; 0 is an empty slot
-    std::vector<std::uint32_t> counts(keys.size());
-    std::size_t used = 0;
-    const auto slot_of = [&](std::uint32_t key) {
-        const std::size_t mask = keys.size() - 1;
-        std::size_t slot = (key * 0x9E3779B1u) >> (32 - bits);
-        while (keys[slot] != 0 && keys[slot] != key) {
-            slot = (slot + 1) & mask;
-        }
-        return slot;
+    constexpr std::size_t cube_count = std::size_t{1} << 18;
+    const auto cube_of = [](const std::uint8_t* pixel) {
+        return (std::size_t{pixel[0]} >> 2) << 12 | (std::size_t{pixel[1]} >> 2) << 6 |
+               std::size_t{pixel[2]} >> 2;
     };
-    const auto grow = [&] {
-        std::vector<std::uint32_t> old_keys = std::move(keys), old_counts = std::move(counts);
-        ++bits;
-        keys.assign(std::size_t{1} << bits, 0);
-        counts.assign(keys.size(), 0);
-        for (std::size_t i = 0; i < old_keys.size(); ++i) {
-            if (old_keys[i] != 0) {
-                const std::size_t slot = slot_of(old_keys[i]);
-                keys[slot] = old_keys[i];
-                counts[slot] = old_counts[i];
-            }
-        }
+    const auto remainders_of = [](const std::uint8_t* pixel) {
+        return static_cast<unsigned>((pixel[0] & 3) << 4 | (pixel[1] & 3) << 2 | (pixel[2] & 3));
     };
 
-    // Neighbouring pixels often share a colour: the last one found skips the table.
-    std::uint32_t last_key = 0;
-    std::size_t last_slot = 0;
+    std::vector<std::uint64_t> met(cube_count);
     for (std::size_t y = 0; y < rows.size(); ++y) {
         const std::uint8_t* row = rows.row(y);
         for (std::size_t x = 0; x < width; ++x) {
-            const std::uint32_t key = packed(row + 3 * x) + 1;
-            if (key != last_key) {
-                last_key = key;
-                last_slot = slot_of(key);
-                if (keys[last_slot] == 0) {
-                    if (2 * (used + 1) > keys.size()) {
-                        grow();
-                        last_slot = slot_of(key);
-                    }
-                    keys[last_slot] = key;
-                    ++used;
-                }
-            }
-            ++counts[last_slot];
+            met[cube_of(row + 3 * x)] |= std::uint64_t{1} << remainders_of(row + 3 * x);
+        }
+    }
+    // Where each cube's colours start among the counts.
+    std::vector<std::uint32_t> start(cube_count);
+    std::size_t colours_met = 0;
+    for (std::size_t cube = 0; cube < cube_count; ++cube) {
+        start[cube] = static_cast<std::uint32_t>(colours_met);
+        colours_met += static_cast<std::size_t>(std::popcount(met[cube]));
+    }
+    std::vector<std::uint32_t> counts(colours_met);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        const std::uint8_t* row = rows.row(y);
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t cube = cube_of(row + 3 * x);
+            const std::uint64_t before = (std::uint64_t{1} << remainders_of(row + 3 * x)) - 1;
+            ++counts[start[cube] + static_cast<std::size_t>(std::popcount(met[cube] & before))];
         }
     }
 
     std::vector<Bunch> colours;
-    colours.reserve(used);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] != 0) {
-            const std::uint32_t rgb = keys[i] - 1;
-            Bunch bunch{counts[i], {}, {}};
-            for (int c = 0; c < 3; ++c) {
-                const auto value = static_cast<std::uint32_t>(component(rgb, c));
-                bunch.quarters[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(value >> 2);
-                bunch.remainders[static_cast<std::size_t>(c)] = counts[i] * (value & 3);
+    colours.reserve(colours_met);
+    for (std::size_t cube = 0; cube < cube_count; ++cube) {
+        std::size_t index = start[cube];
+        for (std::uint64_t word = met[cube]; word != 0; word &= word - 1, ++index) {
+            const auto remainders = static_cast<unsigned>(std::countr_zero(word));
+            Bunch bunch{counts[index], {}, {}};
+            bunch.quarters = {static_cast<std::uint8_t>(cube >> 12),
+                              static_cast<std::uint8_t>(cube >> 6 & 0x3F),
+                              static_cast<std::uint8_t>(cube & 0x3F)};
+            const unsigned remainder[3] = {remainders >> 4, remainders >> 2 & 3, remainders & 3};
+            for (std::size_t c = 0; c < 3; ++c) {
+                bunch.remainders[c] = counts[index] * remainder[c];
             }
             colours.push_back(bunch);
         }

@@ -110,6 +110,30 @@ def shown_colour(fill):
     return rgb
 
 
+def with_zip64_sizes(source, target, part):
+    """Copies a zip archive, giving `part` its sizes in Zip64 extra fields (0xFFFFFFFF in the
+    headers), as writers do for entries that may pass 4 GiB."""
+    out, directory = bytearray(), bytearray()
+    with zipfile.ZipFile(source) as archive:
+        for info in archive.infolist():
+            data = archive.read(info.filename)
+            packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+            packed = packer.compress(data) + packer.flush()
+            name, crc, offset = info.filename.encode(), zlib.crc32(data), len(out)
+            sizes = (len(packed), len(data))
+            local_extra = central_extra = b""
+            if info.filename == part:
+                local_extra = central_extra = struct.pack("<HHQQ", 1, 16, len(data), len(packed))
+                sizes = (0xFFFFFFFF, 0xFFFFFFFF)
+            out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0, 0x21, crc, *sizes, len(name),
+                               len(local_extra)) + name + local_extra + packed
+            directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0, 0x21, crc, *sizes,
+                                     len(name), len(central_extra), 0, 0, 0, 0, offset) + name + central_extra
+    count = len(archive.infolist())
+    out += directory + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(directory), len(out), 0)
+    Path(target).write_bytes(out)
+
+
 class DrawBackTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -232,6 +256,17 @@ class DrawBackTest(unittest.TestCase):
         refused = convert(self.dir / "b.png", self.dir / "b.xlsx")
         self.assertEqual(refused.returncode, 1)
         self.assertIn("没有转换任何图片", refused.stderr)
+
+    def test_a_sheet_whose_sizes_are_in_zip64_fields_reads(self):
+        # Our own workbooks give a sheet that may pass 4 GiB its sizes this way.
+        write_png(self.dir / "p.png", [[(10, 20, 30), (200, 100, 50)], [(0, 0, 0), (255, 255, 255)]])
+        self.assertEqual(convert(self.dir / "p.png", "--ratio", "1", "--no-rounding").returncode, 0)
+        with_zip64_sizes(self.dir / "p.xlsx", self.dir / "zip64.xlsx", "xl/worksheets/sheet1.xml")
+        with zipfile.ZipFile(self.dir / "zip64.xlsx") as archive:
+            self.assertIsNone(archive.testzip())
+        result = convert(self.dir / "zip64.xlsx")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read_png(self.dir / "zip64.png"), [[(10, 20, 30), (200, 100, 50)], [(0, 0, 0), (255, 255, 255)]])
 
     def test_files_that_are_no_workbook_to_draw_fail_saying_what_they_are(self):
         with zipfile.ZipFile(self.dir / "sheet.ods", "w") as archive:

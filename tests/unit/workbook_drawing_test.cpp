@@ -367,6 +367,21 @@ TEST(WorkbookDrawing, CellsFarApartSpanTheWholeRangeBetweenThem) {
     EXPECT_TRUE(drawn.pixels == expected);
 }
 
+TEST(WorkbookDrawing, TheLastRowOfASheetIsDrawnToo) {
+    // A sheet has 1,048,576 rows, more than the million that libpng takes unless told.
+    HandMadeWorkbook workbook;
+    workbook.styles = "<fills><fill><patternFill/></fill><fill><patternFill/></fill>" +
+                      solid(R"(rgb="FF000000")") +
+                      "</fills><cellXfs><xf/><xf fillId=\"2\"/></cellXfs>";
+    workbook.sheet = R"(<sheetData><row r="1048576"><c r="B1048576" s="1"/></row></sheetData>)";
+    const Drawn drawn = draw_hand_made(workbook);
+    ASSERT_EQ(drawn.width, 2u);
+    ASSERT_EQ(drawn.height, 1048576u);
+    EXPECT_EQ(drawn.pixels.back(), 0x000000u);
+    EXPECT_EQ(drawn.pixels[drawn.pixels.size() - 2], 0xFFFFFFu);
+    EXPECT_EQ(drawn.pixels.front(), 0xFFFFFFu);
+}
+
 TEST(WorkbookDrawing, ConditionalFormatsAreNotDrawnAndSaySo) {
     TemporaryFolder folder;
     HandMadeWorkbook workbook;

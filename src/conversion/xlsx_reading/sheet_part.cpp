@@ -6,14 +6,15 @@
 
 #include "../error.h"
 #include "../picture/picture.h"
+#include "../xlsx/worksheet.h"
 #include "xml_stream.h"
 
 namespace tavrelon::xlsx_reading {
 
 namespace {
 
-constexpr std::uint32_t max_columns = 16384;
-constexpr std::uint32_t max_rows = 1048576;
+constexpr std::uint32_t max_columns = xlsx::Worksheet::max_columns;
+constexpr std::uint32_t max_rows = xlsx::Worksheet::max_rows;
 
 // What a sheet part may inflate to: its head (columns, views, ...) and tail within a fixed
 // allowance, each cell within another, enough for a cell with a formula and the longest text a
@@ -145,7 +146,7 @@ class SheetHandler final : public XmlHandler {
                     " 行之后，行的顺序错乱");
         }
         if (row >= max_rows) {
-            outside("第 " + std::to_string(row + 1) + " 行");
+            outside("有一行是第 " + std::to_string(row + 1) + " 行");
         }
         const auto style = whole_number(attributes.find("s"));
         const FormatNumber format = style && true_text(attributes.find("customFormat"))
@@ -176,7 +177,7 @@ class SheetHandler final : public XmlHandler {
                     " 之后，单元格的顺序错乱");
         }
         if (column >= max_columns) {
-            outside("第 " + std::to_string(column + 1) + " 列");
+            outside("有单元格在第 " + std::to_string(column + 1) + " 列");
         }
         // The used range grows only here, and is checked before the cell is kept.
         const std::uint64_t width = std::max<std::uint64_t>(width_, column + 1);
@@ -199,8 +200,8 @@ class SheetHandler final : public XmlHandler {
         throw Error(describe_ + "的数据已损坏：“" + part_ + "”部分" + reason);
     }
 
-    [[noreturn]] void outside(const std::string& where) const {
-        throw Error(describe_ + "的第一个工作表有单元格在" + where + "，超出了工作表最多 " +
+    [[noreturn]] void outside(const std::string& what) const {
+        throw Error(describe_ + "的第一个工作表" + what + "，超出了工作表最多 " +
                     std::to_string(max_columns) + " 列、" + std::to_string(max_rows) + " 行的范围");
     }
 

@@ -22,6 +22,10 @@ constexpr std::size_t max_entries = 1 << 18;
 // A gradient's stops beyond this many change its mean colour too little to keep.
 constexpr std::size_t max_stops = 64;
 
+// The stops of all the part's gradients together: a real workbook has a handful of gradients,
+// and a part of a few hundred kilobytes must not set aside hundreds of megabytes in stops.
+constexpr std::size_t max_stops_in_part = 1 << 16;
+
 // What a pattern or gradient shows where no colour is given: the window's text colour in
 // front, its background behind.
 constexpr Rgb automatic_foreground = 0x000000;
@@ -176,6 +180,10 @@ class StylesHandler final : public XmlHandler {
         } else if (name == "gradientFill") {
             fills.back().gradient = true;
         } else if (name == "stop" && fills.back().stops.size() < max_stops) {
+            if (++stops_ > max_stops_in_part) {
+                throw Error(describe_ + "的数据已损坏：“" + part_ + "”部分的渐变有超过 " +
+                            std::to_string(max_stops_in_part) + " 个色标");
+            }
             const char* position = attributes.find("position");
             double value = position != nullptr ? std::strtod(position, nullptr) : 0.0;
             fills.back().stops.push_back({std::isfinite(value) ? value : 0.0, {}});
@@ -192,6 +200,7 @@ class StylesHandler final : public XmlHandler {
     const std::string& describe_;
     std::string part_;
     List list_ = List::other;  // the list being read
+    std::size_t stops_ = 0;    // kept so far, in all gradients
 };
 
 }  // namespace

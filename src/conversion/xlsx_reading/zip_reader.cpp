@@ -1,13 +1,16 @@
 #include "zip_reader.h"
 
 #include <unzip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +79,163 @@ unzFile zip_of(void* zip) {
 std::string quoted(std::string_view name) {
     return "“" + std::string(name) + "”";
 }
+
+std::uint64_t little_endian(const std::vector<unsigned char>& bytes, std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+    }
+    return value;
+}
+
+// An entry's sizes as the archive gives them. Where the directory writes 0xFFFFFFFF, the true
+// size is in the entry's Zip64 extra field; some builds of minizip (Debian's 1.1 on 64-bit
+// systems, whose check compares against an unsigned long of 64 bits) leave the mark in place,
+// so the field is read here.
+struct EntrySizes {
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+};
+
+EntrySizes sizes_of(const unz_file_info64& info, const std::vector<unsigned char>& extra) {
+    constexpr std::uint64_t mark = 0xFFFFFFFF;
+    EntrySizes sizes{info.compressed_size, info.uncompressed_size};
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const auto id = little_endian(extra, at, 2);
+        const auto size = static_cast<std::size_t>(little_endian(extra, at + 2, 2));
+        const std::size_t end = std::min(extra.size(), at + 4 + size);
+        std::size_t field = at + 4;
+        if (id == 0x0001) {
+            // The Zip64 field holds, in this order, each size the directory marked.
+            if (info.uncompressed_size == mark && field + 8 <= end) {
+                sizes.uncompressed = little_endian(extra, field, 8);
+                field += 8;
+            }
+            if (info.compressed_size == mark && field + 8 <= end) {
+                sizes.compressed = little_endian(extra, field, 8);
+            }
+            break;
+        }
+        at = end;
+    }
+    return sizes;
+}
+
+// An entry's data as it is read: its raw bytes from where minizip found them, read here up to
+// the true compressed size and inflated here, so that the sizes and CRC checked are the true
+// ones (see EntrySizes) and nothing is taken past the size declared.
+class EntryData {
+  public:
+    EntryData(std::FILE* file, std::uint64_t start, bool stored, EntrySizes sizes,
+              std::string_view name, const std::function<void(const std::string&)>& damaged)
+        : file_(file),
+          position_(start),
+          compressed_left_(sizes.compressed),
+          stored_(stored),
+          sizes_(sizes),
+          name_(name),
+          damaged_(damaged) {
+        if (!stored_ && inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
+            throw std::bad_alloc();
+        }
+    }
+    ~EntryData() {
+        if (!stored_) {
+            inflateEnd(&stream_);
+        }
+    }
+    EntryData(const EntryData&) = delete;
+    EntryData& operator=(const EntryData&) = delete;
+
+    // Up to piece_size bytes of the entry into `into`; 0 once it has ended.
+    std::size_t next(char* into) {
+        const std::size_t count = stored_ ? next_stored(into) : next_inflated(into);
+        if (count > sizes_.uncompressed - total_) {
+            damaged_(quoted(name_) + "部分解压后比目录里记的 " +
+                     std::to_string(sizes_.uncompressed) + " 字节还长");
+        }
+        total_ += count;
+        crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(into), count);
+        return count;
+    }
+
+    // Throws unless the whole entry came, of its declared size and CRC.
+    void check_whole(std::uint32_t crc) const {
+        if (total_ != sizes_.uncompressed || (!stored_ && !ended_)) {
+            damaged_(quoted(name_) + "部分解压后只有 " + std::to_string(total_) +
+                     " 字节，目录里记的是 " + std::to_string(sizes_.uncompressed) + " 字节");
+        }
+        if (crc_ != crc) {
+            damaged_(quoted(name_) + "部分的 CRC 校验不符");
+        }
+    }
+
+  private:
+    // Up to `most` of the entry's raw bytes; 0 once they are all read.
+    int read_raw(char* into, std::size_t most) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(most, compressed_left_));
+        if (count == 0) {
+            return 0;
+        }
+        if (!seek_file(file_, static_cast<std::int64_t>(position_), SEEK_SET) ||
+            std::fread(into, 1, count, file_) != count) {
+            damaged_(quoted(name_) + "部分的压缩数据不完整，文件在它结束之前就结束了");
+        }
+        position_ += count;
+        compressed_left_ -= count;
+        return static_cast<int>(count);
+    }
+
+    std::size_t next_stored(char* into) {
+        const std::uint64_t left = sizes_.uncompressed - total_;
+        return left == 0
+                   ? 0
+                   : static_cast<std::size_t>(read_raw(
+                         into,
+                         static_cast<std::size_t>(std::min<std::uint64_t>(left, piece_size))));
+    }
+
+    std::size_t next_inflated(char* into) {
+        stream_.next_out = reinterpret_cast<Bytef*>(into);
+        stream_.avail_out = static_cast<uInt>(piece_size);
+        while (!ended_ && stream_.avail_out > 0) {
+            if (stream_.avail_in == 0 && !input_ended_) {
+                const int count = read_raw(input_.data(), input_.size());
+                input_ended_ = count == 0;
+                stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
+                stream_.avail_in = static_cast<uInt>(count);
+            }
+            const uInt before = stream_.avail_out;
+            const int result = inflate(&stream_, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                ended_ = true;
+            } else if (result == Z_BUF_ERROR && input_ended_) {
+                break;  // cut short: check_whole() says so
+            } else if (result != Z_OK && result != Z_BUF_ERROR) {
+                damaged_(quoted(name_) + "部分的压缩数据无法解压（zlib：" +
+                         (stream_.msg != nullptr ? stream_.msg : std::to_string(result)) + "）");
+            } else if (input_ended_ && stream_.avail_out == before && stream_.avail_in == 0) {
+                break;
+            }
+        }
+        return piece_size - stream_.avail_out;
+    }
+
+    std::FILE* file_;
+    std::uint64_t position_;
+    std::uint64_t compressed_left_;
+    bool stored_;
+    EntrySizes sizes_;
+    std::string_view name_;
+    const std::function<void(const std::string&)>& damaged_;
+    z_stream stream_{};
+    std::vector<char> input_ = std::vector<char>(64 * 1024);
+    bool input_ended_ = false;
+    bool ended_ = false;
+    std::uint64_t total_ = 0;
+    uLong crc_ = crc32_z(0, nullptr, 0);
+};
 
 std::uint64_t inflate_here(const std::function<std::size_t(char*)>& inflate,
                            const ConsumeBytes& consume) {
@@ -220,6 +380,13 @@ void ZipReader::read(std::string_view name, std::uint64_t most, const ConsumeByt
     if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
         damaged("无法读取" + quoted(name) + "部分在目录里的记录");
     }
+    std::vector<unsigned char> extra(info.size_file_extra);
+    if (!extra.empty() &&
+        unzGetCurrentFileInfo64(zip, &info, nullptr, 0, extra.data(),
+                                static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK) {
+        damaged("无法读取" + quoted(name) + "部分在目录里的记录");
+    }
+    const EntrySizes sizes = sizes_of(info, extra);
     if ((info.flag & 1) != 0) {
         throw Error(describe_ + "里的" + quoted(name) + "部分加了密码，无法读取");
     }
@@ -227,56 +394,40 @@ void ZipReader::read(std::string_view name, std::uint64_t most, const ConsumeByt
         throw Error(describe_ + "里的" + quoted(name) + "部分用了不支持的压缩方式（" +
                     std::to_string(info.compression_method) + "）");
     }
-    if (info.uncompressed_size > most) {
-        damaged(quoted(name) + "部分声称解压后有 " + std::to_string(info.uncompressed_size) +
+    if (sizes.uncompressed > most) {
+        damaged(quoted(name) + "部分声称解压后有 " + std::to_string(sizes.uncompressed) +
                 " 字节，超过了这一部分最多应有的 " + std::to_string(most) + " 字节");
     }
     const bool stored = info.compression_method == 0;
     // Divided, not multiplied: a Zip64 size can be as large as the type allows.
-    if (stored ? info.compressed_size != info.uncompressed_size
-               : info.uncompressed_size / max_inflation > info.compressed_size) {
-        damaged(quoted(name) + "部分在目录里记的压缩前后大小（" +
-                std::to_string(info.compressed_size) + " 和 " +
-                std::to_string(info.uncompressed_size) + " 字节）不可能同时成立");
+    if (stored ? sizes.compressed != sizes.uncompressed
+               : sizes.uncompressed / max_inflation > sizes.compressed) {
+        damaged(quoted(name) + "部分在目录里记的压缩前后大小（" + std::to_string(sizes.compressed) +
+                " 和 " + std::to_string(sizes.uncompressed) + " 字节）不可能同时成立");
     }
-    if (unzOpenCurrentFile(zip) != UNZ_OK) {
+    int method = 0;
+    int level = 0;
+    if (unzOpenCurrentFile2(zip, &method, &level, /*raw=*/1) != UNZ_OK) {
         damaged("无法打开" + quoted(name) + "部分，它在文件里的记录与目录不符");
     }
-    // Closed however reading ends; the CRC is checked only by the close after the last byte.
+    // Closed however reading ends; minizip reads nothing more of it, the data is read below.
     struct CloseEntry {
         unzFile zip;
-        ~CloseEntry() {
-            if (zip != nullptr) {
-                unzCloseCurrentFile(zip);
-            }
-        }
+        ~CloseEntry() { unzCloseCurrentFile(zip); }
     } close_entry{zip};
 
-    const auto inflate = [&](char* into) {
-        const int count = unzReadCurrentFile(zip, into, piece_size);
-        if (count < 0) {
-            damaged(quoted(name) + "部分的压缩数据无法解压（minizip 错误 " + std::to_string(count) +
-                    "）");
-        }
-        return static_cast<std::size_t>(count);
+    const std::function<void(const std::string&)> fail = [this](const std::string& reason) {
+        damaged(reason);
     };
-    const std::uint64_t total = info.uncompressed_size >= inflated_ahead_from
-                                    ? inflate_ahead(inflate, consume)
-                                    : inflate_here(inflate, consume);
-    // minizip stops at the size the directory gives, so a shorter entry shows here and a longer
-    // one in its CRC.
-    if (total != info.uncompressed_size) {
-        damaged(quoted(name) + "部分解压后只有 " + std::to_string(total) + " 字节，目录里记的是 " +
-                std::to_string(info.uncompressed_size) + " 字节");
+    // Where its data starts, past its local header, as minizip read that header.
+    EntryData data(file_.get(), unzGetCurrentFileZStreamPos64(zip), stored, sizes, name, fail);
+    const auto inflate = [&](char* into) { return data.next(into); };
+    if (sizes.uncompressed >= inflated_ahead_from) {
+        inflate_ahead(inflate, consume);
+    } else {
+        inflate_here(inflate, consume);
     }
-    close_entry.zip = nullptr;
-    const int closed = unzCloseCurrentFile(zip);
-    if (closed == UNZ_CRCERROR) {
-        damaged(quoted(name) + "部分的 CRC 校验不符");
-    }
-    if (closed != UNZ_OK) {
-        damaged(quoted(name) + "部分无法读完");
-    }
+    data.check_whole(static_cast<std::uint32_t>(info.crc));
 }
 
 std::optional<std::string> ZipReader::text(std::string_view name, std::uint64_t most) {
