@@ -1,6 +1,6 @@
-// libFuzzer target: any text as the companion's --ratio or --step value. A value that is let
-// through must be what the companion promises, and rounding with an accepted step must stay
-// within 0 to 255 without undefined behaviour.
+// libFuzzer target: any text as the companion's --ratio, --step or --width value. A value that
+// is let through must be what the companion promises, and rounding with an accepted step must
+// stay within 0 to 255 without undefined behaviour.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (rounded < 0 || rounded > 255) {
                 __builtin_trap();
             }
+        }
+    }
+    if (tavrelon::whole_number_problem(text, 1, 16384, "宽度").empty()) {
+        const auto width = tavrelon::parse_whole_number(text);
+        if (!width || *width < 1 || *width > 16384) {
+            __builtin_trap();
         }
     }
     return 0;
