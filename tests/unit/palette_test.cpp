@@ -124,6 +124,8 @@ TEST_P(PaletteTest, ChoosesAtMostNColoursAndDrawsEachPixelInItsNearest) {
         return;
     }
     EXPECT_FALSE(palette.is_exact());
+    // A picture of more colours than asked for gets every colour it may have.
+    EXPECT_EQ(colours.size(), asked);
     for (std::size_t i = 0; i < original.size(); ++i) {
         ASSERT_EQ(result[i], nearest_by_scan(colours, original[i])) << "pixel " << i;
     }
@@ -139,6 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{
             "two_colours_asked_for_two",
             [] { return rows_of(4, 3, [](auto x, auto) { return x < 2 ? 0u : 0xFFFFFFu; }); }, 2},
+        // No blue anywhere: no box may be cut where blue does not vary.
+        PictureCase{"reds_and_greens_into_8",
+                    [] {
+                        return rows_of(16, 16, [](auto x, auto y) {
+                            return static_cast<std::uint32_t>(x * 16 << 16 | y * 16 << 8);
+                        });
+                    },
+                    8},
         PictureCase{"five_colours_into_two",
                     [] { return rows_of(5, 4, [](auto x, auto y) { return scattered(x + y); }); },
                     2},
