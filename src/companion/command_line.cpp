@@ -27,6 +27,21 @@ std::string number(std::size_t value) {
     return std::to_string(value);
 }
 
+// An option taking a whole number from `least` to `most` (`what` says what it counts in a
+// message), kept as the text given and read once it has passed its check: CLI11's own
+// conversion would read a leading 0 as octal ("010" as 8).
+CLI::Option* add_whole_number(CLI::App& app, const std::string& name, std::string& text,
+                              std::uint64_t least, std::uint64_t most, const std::string& what,
+                              const std::string& description) {
+    return app.add_option(name, text, description)
+        ->check(validator(
+            [least, most, what](std::string_view value) {
+                return whole_number_problem(value, least, most, what);
+            },
+            ""))
+        ->type_name("N");
+}
+
 // The frame of the help text in Chinese: CLI11's own labels, the help and version flags.
 void speak_chinese(CLI::App& app) {
     const auto formatter = app.get_formatter();
@@ -170,9 +185,7 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     Settings& settings = line.settings;
     bool no_rounding = false;
     std::string zoom = "fit";
-    // Kept as the text given and read once it has passed its check: CLI11's own conversion
-    // would read a leading 0 as octal ("010" as 8).
-    std::string width, height, colours;
+    std::string width, height, colours;  // read once they have passed their checks
     app.add_option("PICTURE", line.pictures,
                    "要转换的图片（" + std::string(readable_formats) +
                        "，RGB 彩色），可以有多张；或要画回成图片的 Excel 工作簿（.xlsx）")
@@ -189,44 +202,25 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
                            "）；不能和 --width、--height 一起用")
             ->check(validator(ratio_problem, ""))
             ->type_name("R");
-    CLI::Option* width_option =
-        app.add_option("--width", width,
-                       "工作表的宽度（单元格数，1 到 " + number(xlsx::Worksheet::max_columns) +
-                           "）：图片缩小到这么宽，高度按图片的比例；比这小的图片保持原样，不放大")
-            ->check(validator(
-                [](std::string_view text) {
-                    return whole_number_problem(text, 1, xlsx::Worksheet::max_columns, "宽度");
-                },
-                ""))
-            ->type_name("N");
+    CLI::Option* width_option = add_whole_number(
+        app, "--width", width, 1, xlsx::Worksheet::max_columns, "宽度",
+        "工作表的宽度（单元格数，1 到 " + number(xlsx::Worksheet::max_columns) +
+            "）：图片缩小到这么宽，高度按图片的比例；比这小的图片保持原样，不放大");
     CLI::Option* height_option =
-        app.add_option("--height", height,
-                       "工作表的高度（单元格数，1 到 " + number(xlsx::Worksheet::max_rows) +
-                           "）：同 --width；两个都给时，图片按比例缩小到两者之内")
-            ->check(validator(
-                [](std::string_view text) {
-                    return whole_number_problem(text, 1, xlsx::Worksheet::max_rows, "高度");
-                },
-                ""))
-            ->type_name("N");
+        add_whole_number(app, "--height", height, 1, xlsx::Worksheet::max_rows, "高度",
+                         "工作表的高度（单元格数，1 到 " + number(xlsx::Worksheet::max_rows) +
+                             "）：同 --width；两个都给时，图片按比例缩小到两者之内");
     app.add_flag("--no-rounding", no_rounding, "不对颜色取整");
     app.add_option("--step", settings.step,
                    "颜色取整的步长，大于 0 且不超过 " + number(Settings::max_step) + "（默认 " +
                        real_text(Settings::default_step) + "）")
         ->check(validator(step_problem, ""))
         ->type_name("S");
-    CLI::Option* colours_option =
-        app.add_option("--colours", colours,
-                       "工作簿最多用 N 种颜色（" + number(Settings::min_colours) + " 到 " +
-                           number(Settings::max_colours) +
-                           "），为这张图片挑选，每个单元格用最接近的那种；再取整时可能更少")
-            ->check(validator(
-                [](std::string_view text) {
-                    return whole_number_problem(text, Settings::min_colours, Settings::max_colours,
-                                                "颜色数");
-                },
-                ""))
-            ->type_name("N");
+    CLI::Option* colours_option = add_whole_number(
+        app, "--colours", colours, Settings::min_colours, Settings::max_colours, "颜色数",
+        "工作簿最多用 N 种颜色（" + number(Settings::min_colours) + " 到 " +
+            number(Settings::max_colours) +
+            "），为这张图片挑选，每个单元格用最接近的那种；再取整时可能更少");
     CLI::Option* dither = app.add_flag("--dither", settings.dither,
                                        "和 --colours 一起用：误差扩散（Floyd-Steinberg），"
                                        "渐变更平滑，但相邻单元格的颜色更杂");

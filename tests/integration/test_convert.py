@@ -13,30 +13,15 @@ import tempfile
 import time
 import unittest
 import zipfile
-import zlib
 from pathlib import Path
 
 import openpyxl
 from openpyxl.utils import get_column_letter
 
+from pictures import round_component, write_png
+
 CONVERT = os.environ["TAVRELON_CONVERT"]
 MAKE_PHOTO = os.environ["TAVRELON_MAKE_PHOTO"]
-
-
-def write_png(path, rows):
-    """Writes an 8-bit RGB PNG; rows is a list of rows of (r, g, b)."""
-    height, width = len(rows), len(rows[0])
-    raw = b"".join(b"\x00" + bytes(c for pixel in row for c in pixel) for row in rows)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    Path(path).write_bytes(
-        b"\x89PNG\r\n\x1a\n"
-        + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-        + chunk(b"IDAT", zlib.compress(raw))
-        + chunk(b"IEND", b"")
-    )
 
 
 def write_bmp(path, rows):
@@ -66,13 +51,6 @@ def write_scan_claim_jpeg(path):
     blocks = ((width + 31) // 32) * ((height + 31) // 32)
     data = b"\x00" * ((blocks + 7) // 8 + 16)
     Path(path).write_bytes(b"\xff\xd8" + quantisation + frame + huffman + scan + data + b"\xff\xd9")
-
-
-def round_component(value, step=5.0):
-    """Rounded to a multiple of step, halves away from zero, cut toward zero, within 0..255."""
-    quotient = value / step
-    whole = int(quotient + 0.5) if quotient >= 0 else -int(-quotient + 0.5)
-    return max(0, min(255, int(whole * step)))
 
 
 def convert(*args, **kwargs):

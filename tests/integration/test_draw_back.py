@@ -17,33 +17,14 @@ import openpyxl
 from openpyxl.styles import Color, PatternFill
 from openpyxl.styles.colors import COLOR_INDEX
 
+from pictures import round_component, write_png
+
 CONVERT = os.environ["TAVRELON_CONVERT"]
 
 
 def convert(*args, **kwargs):
     return subprocess.run([CONVERT, *map(str, args)], capture_output=True, text=True, timeout=300, **kwargs)
 
-
-def write_png(path, rows):
-    """Writes an 8-bit RGB PNG; rows is a list of rows of (r, g, b)."""
-    height, width = len(rows), len(rows[0])
-    raw = b"".join(b"\x00" + bytes(c for pixel in row for c in pixel) for row in rows)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    Path(path).write_bytes(
-        b"\x89PNG\r\n\x1a\n"
-        + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-        + chunk(b"IDAT", zlib.compress(raw))
-        + chunk(b"IEND", b""))
-
-
-def round_component(value, step=5.0):
-    """Rounded to a multiple of step, halves away from zero, cut toward zero, within 0..255."""
-    quotient = value / step
-    whole = int(quotient + 0.5) if quotient >= 0 else -int(-quotient + 0.5)
-    return max(0, min(255, int(whole * step)))
 
 # openpyxl's default theme in the order cells number it: lt1, dk1, lt2, dk2, accent1...
 THEME = ["FFFFFF", "000000", "EEECE1", "1F497D", "4F81BD", "C0504D", "9BBB59", "8064A2",

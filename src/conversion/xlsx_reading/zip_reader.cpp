@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../error.h"
+#include "../zip_file_functions.h"
 
 namespace tavrelon::xlsx_reading {
 
@@ -32,45 +33,6 @@ constexpr std::size_t pieces_ahead = 4;
 // Entries this large are inflated on a thread of their own while the consumer parses what came
 // before: for a large sheet, inflating is a fifth of the work.
 constexpr std::uint64_t inflated_ahead_from = 4 << 20;
-
-// minizip's file operations, mapped onto the FILE* that the reader owns; closing is left to it.
-std::FILE* file_of(voidpf stream) {
-    return static_cast<std::FILE*>(stream);
-}
-
-voidpf open_file_func(voidpf opaque, const void*, int) {
-    return opaque;
-}
-
-uLong read_file_func(voidpf, voidpf stream, void* buffer, uLong size) {
-    return static_cast<uLong>(std::fread(buffer, 1, size, file_of(stream)));
-}
-
-uLong write_file_func(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
-
-ZPOS64_T tell_file_func(voidpf, voidpf stream) {
-    return static_cast<ZPOS64_T>(tell_file(file_of(stream)));
-}
-
-long seek_file_func(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    int whence = SEEK_SET;
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
-        whence = SEEK_CUR;
-    } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
-        whence = SEEK_END;
-    }
-    return seek_file(file_of(stream), static_cast<std::int64_t>(offset), whence) ? 0 : -1;
-}
-
-int close_file_func(voidpf, voidpf) {
-    return 0;
-}
-
-int error_file_func(voidpf, voidpf stream) {
-    return std::ferror(file_of(stream));
-}
 
 unzFile zip_of(void* zip) {
     return static_cast<unzFile>(zip);
@@ -336,15 +298,7 @@ std::uint64_t inflate_ahead(const std::function<std::size_t(char*)>& inflate,
 
 ZipReader::ZipReader(FilePtr file, std::string describe)
     : file_(std::move(file)), describe_(std::move(describe)) {
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = open_file_func;
-    functions.zread_file = read_file_func;
-    functions.zwrite_file = write_file_func;
-    functions.ztell64_file = tell_file_func;
-    functions.zseek64_file = seek_file_func;
-    functions.zclose_file = close_file_func;
-    functions.zerror_file = error_file_func;
-    functions.opaque = file_.get();
+    zlib_filefunc64_def functions = zip_file_functions(file_.get());
     zip_ = unzOpen2_64("", &functions);
     if (zip_ == nullptr) {
         damaged("找不到 zip 压缩包的目录，文件不完整或不是 xlsx 工作簿");
