@@ -8,6 +8,7 @@
 
 #include "excel_picture.h"
 #include "option_number.h"
+#include "xlsx/worksheet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -26,9 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    if (tavrelon::whole_number_problem(text, 1, 16384, "宽度").empty()) {
-        const auto width = tavrelon::parse_whole_number(text);
-        if (!width || *width < 1 || *width > 16384) {
+    constexpr std::uint64_t max_columns = tavrelon::xlsx::Worksheet::max_columns;
+    if (tavrelon::whole_number_problem(text, 1, max_columns, "宽度").empty()) {
+        // Accepted means decimal digits alone, read as decimal (never as octal or hex), within
+        // the sheet: worked out here digit by digit, apart from the parser's own reading.
+        std::uint64_t decimal = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9' || decimal > max_columns) {
+                __builtin_trap();
+            }
+            decimal = decimal * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (decimal < 1 || decimal > max_columns || tavrelon::parse_whole_number(text) != decimal) {
             __builtin_trap();
         }
     }

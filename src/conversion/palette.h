@@ -19,8 +19,9 @@ namespace tavrelon {
 class Palette {
   public:
     // Chooses at most `colours` (1 or more) colours for RGB rows (3 bytes a pixel, at least one
-    // pixel): the picture's own colours if it has no more than that, otherwise colours that
-    // keep the squared error of each pixel against its nearest colour small. Besides the rows it
+    // pixel): the picture's own colours if it has no more than that, otherwise `colours` colours
+    // that keep the squared error of each pixel against its nearest colour small (fewer only
+    // where two of them round to the same whole components). Besides the rows it
     // needs a table of 5 MB and some 50 bytes for each cube or, when the colours are counted
     // one by one, for each of the picture's colours (a halved photo has a few hundred thousand).
     static Palette choose(const PixelRows& rows, std::size_t colours);

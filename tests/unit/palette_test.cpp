@@ -124,7 +124,8 @@ TEST_P(PaletteTest, ChoosesAtMostNColoursAndDrawsEachPixelInItsNearest) {
         return;
     }
     EXPECT_FALSE(palette.is_exact());
-    // A picture of more colours than asked for gets every colour it may have.
+    // A picture of more colours than asked for gets every colour it may have (none of these
+    // pictures has two chosen colours that round to the same components).
     EXPECT_EQ(colours.size(), asked);
     for (std::size_t i = 0; i < original.size(); ++i) {
         ASSERT_EQ(result[i], nearest_by_scan(colours, original[i])) << "pixel " << i;
