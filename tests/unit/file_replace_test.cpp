@@ -96,6 +96,26 @@ TEST(CheckReplaceable, RefusesWhatIsNoRegularFileAndLeavesItAsItWas) {
         << "nothing created beside them";
 }
 
+TEST(ReplacedFile, FollowsLinksAsFarAsTheSystemOpensThemAndEndsInALoop) {
+    TemporaryFolder folder;
+    write_file(folder / "book.xlsx", {'o', 'l', 'd'});
+    // 40 links one after another: Linux opens a file through as many, and so the workbook they
+    // reach is the one replaced, not the first link.
+    std::string previous = "book.xlsx";
+    for (int link = 1; link <= 40; ++link) {
+        const std::string name = "link" + std::to_string(link);
+        std::filesystem::create_symlink(previous, folder / name);
+        previous = name;
+    }
+    ASSERT_EQ(read_file(folder / "link40"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(replaced_file(folder / "link40"), folder / "book.xlsx");
+
+    std::filesystem::create_symlink("loop.b", folder / "loop.a");
+    std::filesystem::create_symlink("loop.a", folder / "loop.b");
+    const std::filesystem::path end = replaced_file(folder / "loop.a");
+    EXPECT_TRUE(end == folder / "loop.a" || end == folder / "loop.b") << end;
+}
+
 TEST(TemporaryFile, IsCreatedForItsOwnerAloneAndOnlyWhereNothingIs) {
     TemporaryFolder folder;
     // With no umask a file made the ordinary way would be readable and writable by everyone.
