@@ -559,6 +559,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"column_past_the_sheet",
                     with_sheet(R"(<sheetData><row r="1"><c r="XFE1"/></row></sheetData>)"),
                     "超出了工作表"},
+        // Four letters name columns that exist in no sheet, past XFD: outside, not invalid.
+        RefusedCase{"four_letter_column",
+                    with_sheet(R"(<sheetData><row r="1"><c r="AAAA1"/></row></sheetData>)"),
+                    "超出了工作表"},
         RefusedCase{
             "row_past_the_sheet",
             with_sheet(R"(<sheetData><row r="1048577"><c r="A1048577"/></row></sheetData>)"),
