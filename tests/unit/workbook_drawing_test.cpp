@@ -657,48 +657,68 @@ TEST_P(DamagedArchiveTest, FailsAsDamagedAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, DamagedArchiveTest,
-    ::testing::Values(Damage{"crc",
-                             [](std::string& zip) {
-                                 const std::size_t record = central_record(zip, sheet_entry);
-                                 put32(zip, record + 16, get32(zip, record + 16) ^ 1);
-                             }},
-                      Damage{"claims_more_bytes",
-                             [](std::string& zip) {
-                                 const std::size_t record = central_record(zip, sheet_entry);
-                                 put32(zip, record + 24, get32(zip, record + 24) + 100);
-                             }},
-                      Damage{"claims_fewer_bytes",
-                             [](std::string& zip) {
-                                 const std::size_t record = central_record(zip, sheet_entry);
-                                 put32(zip, record + 24, get32(zip, record + 24) - 100);
-                             }},
-                      Damage{"claims_past_deflate",
-                             [](std::string& zip) {
-                                 const std::size_t record = central_record(zip, sheet_entry);
-                                 put32(zip, record + 24, 0xFFFFFFF0u);
-                             }},
-                      Damage{"entry_outside_the_file",
-                             [](std::string& zip) {
-                                 const std::size_t record = central_record(zip, sheet_entry);
-                                 put32(zip, record + 42,
-                                       static_cast<std::uint32_t>(zip.size() + 1000));
-                             }},
-                      Damage{"deflate_data",
-                             [](std::string& zip) {
-                                 const std::size_t record = central_record(zip, sheet_entry);
-                                 const std::size_t local = get32(zip, record + 42);
-                                 const std::size_t name_length =
-                                     static_cast<std::uint8_t>(zip[local + 26]);
-                                 for (std::size_t i = 0; i < 40; ++i) {
-                                     zip[local + 30 + name_length + 10 + i] ^= 0x5A;
-                                 }
-                             }},
-                      Damage{"cut_short", [](std::string& zip) { zip.resize(zip.size() / 2); }},
-                      Damage{"directory_outside_the_file",
-                             [](std::string& zip) {
-                                 const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
-                                 put32(zip, end + 16, static_cast<std::uint32_t>(zip.size() * 2));
-                             }}),
+    ::testing::Values(
+        Damage{"crc",
+               [](std::string& zip) {
+                   const std::size_t record = central_record(zip, sheet_entry);
+                   put32(zip, record + 16, get32(zip, record + 16) ^ 1);
+               }},
+        Damage{"claims_more_bytes",
+               [](std::string& zip) {
+                   const std::size_t record = central_record(zip, sheet_entry);
+                   put32(zip, record + 24, get32(zip, record + 24) + 100);
+               }},
+        Damage{"claims_fewer_bytes",
+               [](std::string& zip) {
+                   const std::size_t record = central_record(zip, sheet_entry);
+                   put32(zip, record + 24, get32(zip, record + 24) - 100);
+               }},
+        Damage{"claims_past_deflate",
+               [](std::string& zip) {
+                   const std::size_t record = central_record(zip, sheet_entry);
+                   put32(zip, record + 24, 0xFFFFFFF0u);
+               }},
+        Damage{"entry_outside_the_file",
+               [](std::string& zip) {
+                   const std::size_t record = central_record(zip, sheet_entry);
+                   put32(zip, record + 42, static_cast<std::uint32_t>(zip.size() + 1000));
+               }},
+        Damage{"deflate_data",
+               [](std::string& zip) {
+                   const std::size_t record = central_record(zip, sheet_entry);
+                   const std::size_t local = get32(zip, record + 42);
+                   const std::size_t name_length = static_cast<std::uint8_t>(zip[local + 26]);
+                   for (std::size_t i = 0; i < 40; ++i) {
+                       zip[local + 30 + name_length + 10 + i] ^= 0x5A;
+                   }
+               }},
+        // Both sizes marked as in the Zip64 field, which holds only the first.
+        Damage{"zip64_field_cut_short",
+               [](std::string& zip) {
+                   const std::size_t record = central_record(zip, sheet_entry);
+                   const std::uint32_t uncompressed = get32(zip, record + 24);
+                   put32(zip, record + 20, 0xFFFFFFFFu);
+                   put32(zip, record + 24, 0xFFFFFFFFu);
+                   std::string field("\x01\x00\x08\x00", 4);
+                   field += std::string(8, '\0');
+                   put32(field, 4, uncompressed);
+                   const auto length = [&](std::size_t at) {
+                       return static_cast<std::size_t>(static_cast<std::uint8_t>(zip[at]) |
+                                                       static_cast<std::uint8_t>(zip[at + 1]) << 8);
+                   };
+                   const std::size_t extra = length(record + 30);
+                   zip.insert(record + 46 + length(record + 28) + extra, field);
+                   zip[record + 30] = static_cast<char>(extra + field.size());
+                   const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+                   put32(zip, end + 12,
+                         get32(zip, end + 12) + static_cast<std::uint32_t>(field.size()));
+               }},
+        Damage{"cut_short", [](std::string& zip) { zip.resize(zip.size() / 2); }},
+        Damage{"directory_outside_the_file",
+               [](std::string& zip) {
+                   const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+                   put32(zip, end + 16, static_cast<std::uint32_t>(zip.size() * 2));
+               }}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // A sheet large enough to be inflated on a thread of its own while it is parsed: read whole when
