@@ -498,6 +498,12 @@ INSTANTIATE_TEST_SUITE_P(
                         testing::write_zip(file, {{"readme.txt", "hello"}});
                     },
                     "不是 Excel 工作簿"},
+        // Nothing but the end record: still a zip, said as one.
+        RefusedCase{"empty_zip",
+                    [](const auto& file) {
+                        write_text(file, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+                    },
+                    "zip 压缩包"},
         RefusedCase{"picture",
                     [](const auto& file) {
                         testing::write_png(file,
