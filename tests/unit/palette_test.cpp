@@ -222,6 +222,20 @@ TEST(Palette, GivesEachOfEightClustersItsOwnColour) {
     EXPECT_LT(error / (3.0 * static_cast<double>(before.size())), 15.0);
 }
 
+// A detail of one pixel, such as a star in a night sky, is no less a colour of its own.
+TEST(Palette, ALonePixelFarFromTheRestKeepsItsColour) {
+    const PixelRows rows = rows_of(32, 32, [](std::size_t x, std::size_t y) -> std::uint32_t {
+        if (x == 0 && y == 0) {
+            return 0xFFFFFF;
+        }
+        return (x < 16 ? 0x000000u : 0x00C800u) | static_cast<std::uint32_t>((x + y) % 2 * 2);
+    });
+    const Palette palette = Palette::choose(rows, 3);
+    ASSERT_FALSE(palette.is_exact());
+    EXPECT_EQ(palette.nearest(0xFFFFFF), 0xFFFFFFu);
+    EXPECT_EQ(palette.colours().size(), 3u);
+}
+
 TEST(Palette, TheSamePictureGivesTheSameDrawing) {
     for (const bool dither : {false, true}) {
         PixelRows first = photo(200, 150), second = photo(200, 150);
