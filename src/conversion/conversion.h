@@ -63,7 +63,7 @@ ConversionOutcome convert_picture(const std::string& picture, const std::string&
 // file already at `png` is left alone and the drawing fails: a name made from the workbook's
 // is most often the name of the picture the workbook was made from. Every failure is caught
 // and reported; only LogClosed passes.
-ConversionOutcome draw_back(const std::string& workbook, const std::string& png,
-                            bool keep_existing, ConversionLog& log);
+ConversionOutcome draw_back(const std::string& workbook, const std::string& png, bool keep_existing,
+                            ConversionLog& log);
 
 }  // namespace tavrelon
