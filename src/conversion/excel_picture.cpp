@@ -184,9 +184,9 @@ void ExcelPicture::process(const std::string& output_file) {
     sht->set_column_width(0, last_narrow_column, column_width);
 
     Picture picture = Picture::open(path_from_utf8(pic_file));
-    if (settings.ratio < 1.0 || settings.width || settings.height) {
-        zoom_out(picture);
-    }
+    // At the picture's own size (no option shrinks it) this only decodes it, as reading its
+    // rows would.
+    zoom_out(picture);
     if (settings.colours) {
         // The picture's own few colours, chosen before rounding: rounding the chosen colours
         // may merge a few, never add one.
