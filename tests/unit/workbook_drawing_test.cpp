@@ -538,6 +538,23 @@ INSTANTIATE_TEST_SUITE_P(
                                   return styles + "</fills></styleSheet>";
                               }()),
                     "个填充"},
+        // 1,100 gradients of 64 stops: 70,400 stops cost megabytes, far more than any real
+        // workbook's handful of gradients.
+        RefusedCase{"gradient_stops_by_the_ten_thousand",
+                    with_part("xl/styles.xml",
+                              [] {
+                                  std::string styles = "<styleSheet><fills>";
+                                  for (int fill = 0; fill < 1100; ++fill) {
+                                      styles += "<fill><gradientFill>";
+                                      for (int stop = 0; stop < 64; ++stop) {
+                                          styles += R"(<stop position="0"><color rgb="FF000000"/>)"
+                                                    "</stop>";
+                                      }
+                                      styles += "</gradientFill></fill>";
+                                  }
+                                  return styles + "</fills></styleSheet>";
+                              }()),
+                    "色标"},
         RefusedCase{"doctype_in_sheet", with_part("xl/worksheets/sheet1.xml", doctype_bomb),
                     "DOCTYPE"},
         RefusedCase{"doctype_in_styles", with_part("xl/styles.xml", doctype_bomb), "DOCTYPE"},
