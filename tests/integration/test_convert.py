@@ -404,6 +404,21 @@ class ConvertTest(unittest.TestCase):
                             with zipfile.ZipFile(target) as package:
                                 self.assertIsNone(package.testzip())
 
+    def test_an_interrupt_says_so_where_standard_error_is_read(self):
+        photo = self.dir / "photo.jpg"
+        subprocess.run([MAKE_PHOTO, photo, "6000", "4000"], check=True)
+        process = subprocess.Popen([CONVERT, photo], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and process.poll() is None:
+            if any((self.dir / name).stat().st_size > 0 for name in temporary_files(self.dir) if (self.dir / name).exists()):
+                break
+            time.sleep(0.002)
+        process.send_signal(signal.SIGINT)
+        _, errors = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 128 + signal.SIGINT)
+        self.assertIn("转换已中断", errors.decode())
+        self.assertEqual(temporary_files(self.dir), [])
+
     def test_an_interrupted_batch_keeps_every_earlier_workbook_whole(self):
         rows = [[(x * 20, y * 20, 100) for x in range(6)] for y in range(4)]
         write_png(self.dir / "first.png", rows)
