@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "../error.h"
@@ -70,6 +71,67 @@ std::string cell_name(std::uint32_t row, std::uint32_t column) {
     return letters + std::to_string(std::uint64_t{row} + 1);
 }
 
+// The columns' formats as the sheet's col elements give them: ranges of columns, a later range
+// over an earlier one. Each range costs its own few operations whatever its width, so that a
+// part of many ranges across the whole sheet costs by its size, not by the columns it names.
+class ColumnRanges {
+  public:
+    // Gives columns `first` to `last` (from 0) the format `format`.
+    void assign(std::uint32_t first, std::uint32_t last, FormatNumber format) {
+        // The same columns again, as repeated elements give them: only the format changes.
+        if (const auto same = ranges_.find(first);
+            same != ranges_.end() && same->second.last == last) {
+            same->second.format = format;
+            return;
+        }
+        // A range reaching into first..last from the left keeps its part before `first`, and
+        // its part past `last`.
+        auto after = ranges_.upper_bound(first);
+        if (after != ranges_.begin()) {
+            const auto before = std::prev(after);
+            if (before->second.last >= first) {
+                const Range whole = before->second;
+                if (before->first < first) {
+                    before->second.last = first - 1;
+                } else {
+                    ranges_.erase(before);
+                }
+                if (whole.last > last) {
+                    ranges_.emplace(last + 1, Range{whole.last, whole.format});
+                }
+            }
+        }
+        // Ranges starting inside first..last are covered, but for a part past `last`.
+        for (auto at = ranges_.lower_bound(first); at != ranges_.end() && at->first <= last;) {
+            const Range range = at->second;
+            at = ranges_.erase(at);
+            if (range.last > last) {
+                ranges_.emplace_hint(at, last + 1, range);
+                break;
+            }
+        }
+        ranges_.emplace(first, Range{last, format});
+    }
+
+    void clear() { ranges_.clear(); }
+
+    // Each column's format up to the last column a range names, format 0 where none does.
+    std::vector<FormatNumber> formats() const {
+        std::vector<FormatNumber> formats(ranges_.empty() ? 0 : ranges_.rbegin()->second.last + 1);
+        for (const auto& [first, range] : ranges_) {
+            std::fill(formats.begin() + first, formats.begin() + range.last + 1, range.format);
+        }
+        return formats;
+    }
+
+  private:
+    struct Range {
+        std::uint32_t last;
+        FormatNumber format;
+    };
+    std::map<std::uint32_t, Range> ranges_;  // by their first column; none overlap
+};
+
 class SheetHandler final : public XmlHandler {
   public:
     SheetHandler(const std::string& describe, std::string_view part)
@@ -84,12 +146,15 @@ class SheetHandler final : public XmlHandler {
         } else if (name == "col") {
             column(attributes);
         } else if (name == "cols") {
-            column_formats_.clear();
+            // Columns are described before the cells; a cols element after them comes too late
+            // to apply to any cell, and is left alone.
+            in_columns_ = !data_seen_;
+            column_ranges_.clear();
         } else if (name == "sheetData") {
             if (data_seen_) {
                 damaged("有不止一个 sheetData");
             }
-            sheet_.canvas = SheetCanvas(std::move(column_formats_));
+            sheet_.canvas = SheetCanvas(column_ranges_.formats());
             in_data_ = true;
             data_seen_ = true;
         } else if (name == "conditionalFormatting") {
@@ -100,6 +165,8 @@ class SheetHandler final : public XmlHandler {
     void end(std::string_view name) override {
         if (name == "row") {
             row_started_ = false;
+        } else if (name == "cols") {
+            in_columns_ = false;
         } else if (name == "sheetData") {
             in_data_ = false;
         }
@@ -113,19 +180,16 @@ class SheetHandler final : public XmlHandler {
 
   private:
     void column(const Attributes& attributes) {
+        if (!in_columns_) {
+            return;
+        }
         const auto first = whole_number(attributes.find("min"));
         const auto last = whole_number(attributes.find("max"));
         const auto style = whole_number(attributes.find("style"));
         if (!first || !last || !style || *first == 0 || *first > *last || *first > max_columns) {
             return;
         }
-        const std::uint32_t end = std::min(*last, max_columns);
-        if (column_formats_.size() < end) {
-            column_formats_.resize(end, 0);
-        }
-        for (std::uint32_t c = *first - 1; c < end; ++c) {
-            column_formats_[c] = *style;
-        }
+        column_ranges_.assign(*first - 1, std::min(*last, max_columns) - 1, *style);
     }
 
     void row(const Attributes& attributes) {
@@ -207,8 +271,9 @@ class SheetHandler final : public XmlHandler {
 
     const std::string& describe_;
     std::string part_;
-    std::vector<FormatNumber> column_formats_;
+    ColumnRanges column_ranges_;
     SheetCells sheet_;
+    bool in_columns_ = false;
     bool in_data_ = false;
     bool data_seen_ = false;
     bool row_started_ = false;
