@@ -38,6 +38,15 @@ unzFile zip_of(void* zip) {
     return static_cast<unzFile>(zip);
 }
 
+// A part's name as the index keeps it: part names are compared without regard to ASCII case.
+std::string part_key(std::string_view name) {
+    std::string key(name);
+    std::transform(key.begin(), key.end(), key.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return key;
+}
+
 std::string quoted(std::string_view name) {
     return "“" + std::string(name) + "”";
 }
@@ -298,10 +307,77 @@ std::uint64_t inflate_ahead(const std::function<std::size_t(char*)>& inflate,
 
 ZipReader::ZipReader(FilePtr file, std::string describe)
     : file_(std::move(file)), describe_(std::move(describe)) {
+    check_end_record();
     zlib_filefunc64_def functions = zip_file_functions(file_.get());
     zip_ = unzOpen2_64("", &functions);
     if (zip_ == nullptr) {
         damaged("找不到 zip 压缩包的目录，文件不完整或不是 xlsx 工作簿");
+    }
+    index_entries();
+}
+
+// The archive ends with a record of 22 bytes and a comment, which says where the directory is.
+// minizip finds the record by its signature alone and reads a record cut short as if the bytes
+// missing were there; a file that lost its last bytes is incomplete, and is said to be.
+void ZipReader::check_end_record() {
+    constexpr std::size_t record_size = 22;
+    constexpr std::size_t most_comment = 0xFFFF;
+    const std::int64_t length = file_length(file_.get());
+    if (length < 0) {
+        return;  // minizip says what it cannot read
+    }
+    const auto tail_size =
+        static_cast<std::size_t>(std::min<std::int64_t>(length, record_size + most_comment));
+    std::vector<unsigned char> tail(tail_size);
+    if (!seek_file(file_.get(), length - static_cast<std::int64_t>(tail_size), SEEK_SET) ||
+        std::fread(tail.data(), 1, tail.size(), file_.get()) != tail.size()) {
+        return;
+    }
+    for (std::size_t at = tail.size(); at >= 4; --at) {
+        const std::size_t start = at - 4;
+        if (tail[start] != 'P' || tail[start + 1] != 'K' || tail[start + 2] != 5 ||
+            tail[start + 3] != 6) {
+            continue;
+        }
+        const std::size_t present = tail.size() - start;
+        if (present < record_size) {
+            damaged("文件不完整：zip 压缩包的结尾记录只有 " + std::to_string(present) +
+                    " 字节，应有 " + std::to_string(record_size) + " 字节，文件的最后部分缺失了");
+        }
+        const std::size_t comment = little_endian(tail, start + 20, 2);
+        if (present - record_size < comment) {
+            damaged("文件不完整：zip 压缩包结尾的注释应有 " + std::to_string(comment) +
+                    " 字节，只剩 " + std::to_string(present - record_size) +
+                    " 字节，文件的最后部分缺失了");
+        }
+        return;
+    }
+}
+
+// Every entry's name once, so that an entry is found without a walk through the directory and
+// two entries of one name are found at all.
+void ZipReader::index_entries() {
+    unzFile zip = zip_of(zip_);
+    std::vector<char> name(0x10000);
+    for (int status = unzGoToFirstFile(zip); status != UNZ_END_OF_LIST_OF_FILE;
+         status = unzGoToNextFile(zip)) {
+        unz_file_info64 info{};
+        if (status != UNZ_OK ||
+            unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()),
+                                    nullptr, 0, nullptr, 0) != UNZ_OK) {
+            damaged("zip 压缩包的目录不完整，或者目录里的记录有错");
+        }
+        const std::string_view stored(name.data(),
+                                      std::min<std::size_t>(info.size_filename, name.size()));
+        unz64_file_pos position{};
+        unzGetFilePos64(zip, &position);
+        const auto [earlier, first] = entries_.emplace(
+            part_key(stored), Position{position.pos_in_zip_directory, position.num_of_file});
+        // Folders' entries name no part.
+        if (!first && !stored.ends_with('/')) {
+            damaged("有两个部分同名，都叫" + quoted(stored) +
+                    "（部分的名称不分大小写），无法确定该读哪一个");
+        }
     }
 }
 
@@ -316,13 +392,16 @@ void ZipReader::damaged(const std::string& reason) const {
 }
 
 bool ZipReader::locate(std::string_view name) {
-    const std::string wanted(name);
-    // 2: names compared without regard to case.
-    return unzLocateFile(zip_of(zip_), wanted.c_str(), 2) == UNZ_OK;
+    const auto found = entries_.find(part_key(name));
+    if (found == entries_.end()) {
+        return false;
+    }
+    unz64_file_pos position{found->second.directory_offset, found->second.index};
+    return unzGoToFilePos64(zip_of(zip_), &position) == UNZ_OK;
 }
 
 bool ZipReader::has(std::string_view name) {
-    return locate(name);
+    return entries_.contains(part_key(name));
 }
 
 void ZipReader::read(std::string_view name, std::uint64_t most, const ConsumeBytes& consume) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,10 @@ using ConsumeBytes = std::function<void(std::string_view bytes)>;
 // CRC, or an entry inflating past its bound fails as damaged.
 class ZipReader {
   public:
-    // Takes an open file. Throws Error if it is no zip archive whose directory can be read.
+    // Takes an open file and reads its directory. Throws Error if it is no zip archive whose
+    // directory can be read whole, if its end record is cut short, or if two of its entries
+    // have one name (part names are compared without regard to ASCII case): which of them
+    // would be read is anybody's guess.
     ZipReader(FilePtr file, std::string describe);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
@@ -40,12 +44,21 @@ class ZipReader {
     std::optional<std::string> text(std::string_view name, std::uint64_t most);
 
   private:
+    // Where an entry's record lies in the directory, as minizip finds it again.
+    struct Position {
+        std::uint64_t directory_offset;
+        std::uint64_t index;
+    };
+
+    void check_end_record();
+    void index_entries();
     bool locate(std::string_view name);
     [[noreturn]] void damaged(const std::string& reason) const;
 
     FilePtr file_;
     std::string describe_;
-    void* zip_ = nullptr;  // minizip's unzFile
+    void* zip_ = nullptr;                      // minizip's unzFile
+    std::map<std::string, Position> entries_;  // by name in lower case
 };
 
 }  // namespace tavrelon::xlsx_reading
