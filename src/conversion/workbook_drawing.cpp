@@ -93,15 +93,38 @@ void refuse_unless_zip(std::FILE* file, const std::string& book) {
 // A sheet's cells and the fills of their formats.
 struct DrawableSheet {
     xlsx_reading::SheetCells cells;
-    std::vector<FillColour> fills;
+    FormatFills fills;
 };
+
+// The warnings for cells drawn past references that point nowhere: what was wrong, how many
+// cells it touched and how they were drawn, one line a kind. `sheet` names the sheet.
+std::vector<std::string> dangling_warnings(const DanglingCells& cells, const FormatFills& fills,
+                                           const std::string& sheet) {
+    const std::string reasons[dangling_kinds] = {
+        "用了样式里没有的单元格格式（样式里只有 " + std::to_string(fills.formats.size()) +
+            " 个单元格格式），画成了白色",
+        "的格式用了样式里没有的填充（样式里只有 " + std::to_string(fills.fills_listed) +
+            " 个填充），画成了白色",
+        "的填充用了调色板里没有的颜色编号，按没有给出这种颜色画出",
+        "的填充用了主题里没有的主题颜色编号（主题只有 12 种颜色），按没有给出这种颜色画出",
+        "的填充颜色的色调（tint）不是 -1 到 1 之间的数，按没有色调画出",
+    };
+    std::vector<std::string> warnings;
+    for (std::size_t kind = 0; kind < cells.size(); ++kind) {
+        if (cells[kind] > 0) {
+            warnings.push_back("注意：" + sheet + "有 " + std::to_string(cells[kind]) +
+                               " 个单元格" + reasons[kind] + "\n");
+        }
+    }
+    return warnings;
+}
 
 // Reads the styles (with the theme) on a second thread, through a second handle on the file,
 // while this one reads the sheet: the two do not depend on each other until the picture is
 // drawn, and for a photo's workbook the styles are a tenth of the reading.
 DrawableSheet read_sheet_and_styles(ZipReader& zip, const std::filesystem::path& workbook,
                                     const WorkbookParts& parts, const std::string& book) {
-    std::vector<FillColour> fills;
+    FormatFills fills;
     std::exception_ptr styles_failure;
     std::thread styles_reader([&] {
         try {
@@ -164,21 +187,25 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
         throw Error(book + "的第一个工作表“" + parts.sheet_name + "”没有单元格，没有可画的内容");
     }
 
+    DanglingCells dangling{};
     write_whole_file(png, picture, "新的图片", [&](const std::filesystem::path& temporary) {
         FilePtr out = create_temporary_file(temporary);
         if (!out) {
             throw write_failure(picture, system_error_text(errno));
         }
         PngWriter writer(out.get(), canvas.width(), canvas.height(), picture);
-        canvas.emit(sheet.fills, [&](const std::uint8_t* row) { writer.write_row(row); });
+        dangling =
+            canvas.emit(sheet.fills, [&](const std::uint8_t* row) { writer.write_row(row); });
         writer.finish();
         close_durably(std::move(out), picture);
     });
 
-    DrawnWorkbook drawn{canvas.width(), canvas.height(), {}};
+    const std::string first_sheet = book + "的第一个工作表“" + parts.sheet_name + "”";
+    DrawnWorkbook drawn{canvas.width(), canvas.height(),
+                        dangling_warnings(dangling, sheet.fills, first_sheet)};
     if (sheet.cells.conditional_formats) {
-        drawn.warnings.push_back("注意：" + book + "的第一个工作表“" + parts.sheet_name +
-                                 "”有条件格式，条件格式显示的颜色没有画进图片\n");
+        drawn.warnings.push_back("注意：" + first_sheet +
+                                 "有条件格式，条件格式显示的颜色没有画进图片\n");
     }
     return drawn;
 }

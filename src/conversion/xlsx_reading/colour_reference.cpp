@@ -143,26 +143,35 @@ ColourReference colour_reference(const Attributes& attributes) {
     if (const char* tint = attributes.find("tint")) {
         char* end = nullptr;
         const double value = std::strtod(tint, &end);
-        if (end != tint && *end == '\0' && std::isfinite(value)) {
-            reference.tint = std::clamp(value, -1.0, 1.0);
+        if (end != tint && *end == '\0' && value >= -1.0 && value <= 1.0) {
+            reference.tint = value;
+        } else {
+            reference.unreadable_tint = true;
         }
     }
     return reference;
 }
 
-std::optional<Rgb> resolve(const ColourReference& reference, const ColourContext& context,
-                           Rgb automatic) {
-    std::optional<Rgb> rgb;
+ResolvedColour resolve(const ColourReference& reference, const ColourContext& context,
+                       Rgb automatic) {
+    ResolvedColour resolved;
+    std::optional<Rgb>& rgb = resolved.rgb;
+    if (reference.unreadable_tint) {
+        resolved.dangling |= unreadable_tint;
+    }
     switch (reference.kind) {
         case ColourReference::Kind::unset:
         case ColourReference::Kind::automatic:
-            return automatic;
+            rgb = automatic;
+            return resolved;
         case ColourReference::Kind::rgb:
             rgb = reference.value;
             break;
         case ColourReference::Kind::theme:
             if (reference.value < context.theme.size()) {
                 rgb = context.theme[reference.value];
+            } else {
+                resolved.dangling |= dangling_theme;
             }
             break;
         case ColourReference::Kind::indexed:
@@ -175,13 +184,15 @@ std::optional<Rgb> resolve(const ColourReference& reference, const ColourContext
                 rgb = 0x000000;
             } else if (reference.value == 65) {
                 rgb = 0xFFFFFF;
+            } else {
+                resolved.dangling |= dangling_palette;
             }
             break;
     }
     if (rgb && reference.tint != 0.0) {
         rgb = apply_tint(*rgb, reference.tint);
     }
-    return rgb;
+    return resolved;
 }
 
 // ECMA-376's rule for the tint attribute, kept in real numbers until the components are

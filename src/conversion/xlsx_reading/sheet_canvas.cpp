@@ -23,16 +23,38 @@ FormatNumber format_at(const std::uint8_t* at) {
     return FormatNumber{at[0]} | FormatNumber{at[1]} << 8 | FormatNumber{at[2]} << 16;
 }
 
-// Turns a row of formats into pixels in place: both take three bytes.
-void paint(std::uint8_t* row, std::size_t width, const std::vector<FillColour>& format_fills) {
+void count(DanglingCells& cells, Dangling dangling) {
+    for (int kind = 0; kind < dangling_kinds; ++kind) {
+        if ((dangling >> kind & 1) != 0) {
+            ++cells[static_cast<std::size_t>(kind)];
+        }
+    }
+}
+
+// Turns a row of formats into pixels in place (both take three bytes), and counts the cells
+// drawn past a reference that points nowhere.
+DanglingCells paint(std::uint8_t* row, std::size_t width, const FormatFills& fills) {
+    static constexpr FormatFill unlisted{no_fill, dangling_format};
+    const std::vector<FormatFill>& formats = fills.formats;
+    DanglingCells dangling{};
     for (std::size_t x = 0; x < width; ++x) {
         std::uint8_t* pixel = row + x * 3;
         const FormatNumber format = format_at(pixel);
-        const FillColour fill = format < format_fills.size() ? format_fills[format] : no_fill;
-        const Rgb rgb = fill == no_fill ? 0xFFFFFF : fill;
+        const FormatFill& fill = format < formats.size() ? formats[format] : unlisted;
+        if (fill.dangling != 0) [[unlikely]] {
+            count(dangling, fill.dangling);
+        }
+        const Rgb rgb = fill.colour == no_fill ? 0xFFFFFF : fill.colour;
         pixel[0] = static_cast<std::uint8_t>(rgb >> 16);
         pixel[1] = static_cast<std::uint8_t>(rgb >> 8);
         pixel[2] = static_cast<std::uint8_t>(rgb);
+    }
+    return dangling;
+}
+
+void add(DanglingCells& to, const DanglingCells& cells) {
+    for (std::size_t kind = 0; kind < to.size(); ++kind) {
+        to[kind] += cells[kind];
     }
 }
 
@@ -105,8 +127,8 @@ void SheetCanvas::append(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-void SheetCanvas::emit(const std::vector<FillColour>& format_fills,
-                       const std::function<void(const std::uint8_t* rgb_row)>& take) const {
+DanglingCells SheetCanvas::emit(
+    const FormatFills& fills, const std::function<void(const std::uint8_t* rgb_row)>& take) const {
     const std::size_t stride = width_ * 3;
     // Where a row holds no cell, its columns' formats show.
     std::vector<std::uint8_t> unstored(stride);
@@ -115,7 +137,8 @@ void SheetCanvas::emit(const std::vector<FillColour>& format_fills,
                    x < column_formats_.size() ? std::min(column_formats_[x], unknown_format) : 0);
     }
     std::vector<std::uint8_t> unstored_pixels = unstored;
-    paint(unstored_pixels.data(), width_, format_fills);
+    const DanglingCells unstored_dangling = paint(unstored_pixels.data(), width_, fills);
+    DanglingCells dangling{};
 
     std::vector<std::uint8_t> row_pixels(stride);
     std::size_t block = 0;
@@ -125,6 +148,7 @@ void SheetCanvas::emit(const std::vector<FillColour>& format_fills,
     for (std::size_t y = 0; y < height_; ++y) {
         if (stored == rows_.end() || stored->row != y) {
             take(unstored_pixels.data());
+            add(dangling, unstored_dangling);
             continue;
         }
         if (stored->format == no_row_format) {
@@ -149,10 +173,11 @@ void SheetCanvas::emit(const std::vector<FillColour>& format_fills,
                 }
             }
         }
-        paint(row_pixels.data(), width_, format_fills);
+        add(dangling, paint(row_pixels.data(), width_, fills));
         take(row_pixels.data());
         ++stored;
     }
+    return dangling;
 }
 
 }  // namespace tavrelon::xlsx_reading

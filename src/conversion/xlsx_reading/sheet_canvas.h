@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,6 +16,10 @@ namespace tavrelon::xlsx_reading {
 // unknown_format, which no styles part has (it lists fewer formats) and so shows no fill.
 using FormatNumber = std::uint32_t;
 inline constexpr FormatNumber unknown_format = 0xFFFFFF;
+
+// How many cells were drawn with each kind of reference pointing nowhere (see Dangling), by
+// the kind's bit: [0] for dangling_format, [1] for dangling_fill, ...
+using DanglingCells = std::array<std::uint64_t, dangling_kinds>;
 
 // The cells of a sheet's used range by the number of their format, taken row by row as the
 // sheet's rows arrive, in the order the sheet must store them (rows and cells ascending), and
@@ -46,9 +51,10 @@ class SheetCanvas {
     std::size_t height() const { return height_; }
 
     // Passes each row of the used range from the top, width() RGB pixels, to `take`: each cell
-    // in the fill of its format, by `format_fills`, white where it has none.
-    void emit(const std::vector<FillColour>& format_fills,
-              const std::function<void(const std::uint8_t* rgb_row)>& take) const;
+    // in the fill of its format, by `fills`, white where it has none or its format is not
+    // listed. Returns how many cells were drawn past a reference that points nowhere.
+    DanglingCells emit(const FormatFills& fills,
+                       const std::function<void(const std::uint8_t* rgb_row)>& take) const;
 
     // Where a row gives no format for its cells.
     static constexpr FormatNumber no_row_format = 0x1000000;

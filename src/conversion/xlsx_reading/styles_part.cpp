@@ -36,6 +36,17 @@ struct Stop {
     ColourReference colour;
 };
 
+// Where a gradient's colours lie across the cell. A linear gradient runs from one edge to the
+// other; a path gradient grows in rectangles from an inner one, at left..right of the cell's
+// width and top..bottom of its height, to the cell's edges.
+struct GradientShape {
+    bool path = false;
+    double left = 0.0;
+    double right = 0.0;
+    double top = 0.0;
+    double bottom = 0.0;
+};
+
 // A fill as the part stores it, resolved once the palette (stored after the fills) is known.
 struct StoredFill {
     bool gradient = false;
@@ -43,6 +54,7 @@ struct StoredFill {
     ColourReference foreground;
     ColourReference background;
     std::vector<Stop> stops;
+    GradientShape shape;
 };
 
 std::uint32_t whole_number(const char* text, std::uint32_t otherwise) {
@@ -55,6 +67,15 @@ std::uint32_t whole_number(const char* text, std::uint32_t otherwise) {
     return result.ec == std::errc() && result.ptr == end ? value : otherwise;
 }
 
+// A fraction of the cell from 0 to 1; 0 where none can be read.
+double fraction(const char* text) {
+    if (text == nullptr) {
+        return 0.0;
+    }
+    const double value = std::strtod(text, nullptr);
+    return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+}
+
 Rgb mix(Rgb front, Rgb back, double share) {
     Rgb mixed = 0;
     for (int shift = 16; shift >= 0; shift -= 8) {
@@ -65,57 +86,96 @@ Rgb mix(Rgb front, Rgb back, double share) {
     return mixed;
 }
 
+// How much of the cell a gradient has covered by the point `s` (0 to 1) along it: for a linear
+// gradient the share up to s; for a path gradient the rectangle grown to s, whose sides move
+// linearly from the inner rectangle's to the cell's.
+struct Coverage {
+    explicit Coverage(const GradientShape& shape)
+        : path(shape.path),
+          inner_width(std::max(0.0, shape.right - shape.left)),
+          inner_height(std::max(0.0, shape.bottom - shape.top)) {}
+
+    double at(double s) const {
+        return path
+                   ? (inner_width + (1 - inner_width) * s) * (inner_height + (1 - inner_height) * s)
+                   : s;
+    }
+    // Its rate of growth at s.
+    double rate(double s) const {
+        return path ? (1 - inner_width) * (inner_height + (1 - inner_height) * s) +
+                          (inner_width + (1 - inner_width) * s) * (1 - inner_height)
+                    : 1.0;
+    }
+
+    bool path;
+    double inner_width;
+    double inner_height;
+};
+
 // The mean colour of a gradient across the cell: linear between the stops, each end colour
-// held from the edge to its stop.
-FillColour gradient_colour(std::vector<Stop> stops, const ColourContext& context) {
+// held from the edge to its stop, each colour weighed by the share of the cell it covers.
+FormatFill gradient_colour(const std::vector<Stop>& stops, const GradientShape& shape,
+                           const ColourContext& context) {
     struct Point {
         double position;
         Rgb rgb;
     };
     std::vector<Point> points;
+    Dangling dangling = 0;
     for (const Stop& stop : stops) {
-        if (const auto rgb = resolve(stop.colour, context, automatic_foreground)) {
-            points.push_back({std::clamp(stop.position, 0.0, 1.0), *rgb});
+        const ResolvedColour resolved = resolve(stop.colour, context, automatic_foreground);
+        dangling |= resolved.dangling;
+        if (resolved.rgb) {
+            points.push_back({std::clamp(stop.position, 0.0, 1.0), *resolved.rgb});
         }
     }
     if (points.empty()) {
-        return no_fill;
+        return {no_fill, dangling};
     }
     std::stable_sort(points.begin(), points.end(),
                      [](const Point& a, const Point& b) { return a.position < b.position; });
-    double sums[3] = {};
-    const auto add = [&](Rgb from, Rgb to, double length) {
-        for (int c = 0; c < 3; ++c) {
-            const int shift = 16 - 8 * c;
-            sums[c] += length * ((from >> shift & 0xFF) + (to >> shift & 0xFF)) / 2.0;
-        }
-    };
-    add(points.front().rgb, points.front().rgb, points.front().position);
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        add(points[i - 1].rgb, points[i].rgb, points[i].position - points[i - 1].position);
-    }
-    add(points.back().rgb, points.back().rgb, 1.0 - points.back().position);
+    // Held before the first stop and after the last.
+    points.insert(points.begin(), {0.0, points.front().rgb});
+    points.push_back({1.0, points.back().rgb});
+
+    const Coverage coverage(shape);
     Rgb mean = 0;
-    for (int c = 0; c < 3; ++c) {
-        mean |= static_cast<Rgb>(std::lround(std::clamp(sums[c], 0.0, 255.0))) << (16 - 8 * c);
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        const auto component = [shift](const Point& point) {
+            return static_cast<double>(point.rgb >> shift & 0xFF);
+        };
+        // What the inner rectangle covers is the first colour's; between two stops the colour
+        // and the rate of coverage are both linear, so Simpson's rule is exact.
+        double sum = component(points.front()) * coverage.at(0.0);
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            const Point& from = points[i - 1];
+            const Point& to = points[i];
+            const double middle = (from.position + to.position) / 2;
+            sum += (to.position - from.position) / 6 *
+                   (component(from) * coverage.rate(from.position) +
+                    2 * (component(from) + component(to)) * coverage.rate(middle) +
+                    component(to) * coverage.rate(to.position));
+        }
+        mean |= static_cast<Rgb>(std::lround(std::clamp(sum, 0.0, 255.0))) << shift;
     }
-    return mean;
+    return {mean, dangling};
 }
 
-FillColour colour_of(const StoredFill& fill, const ColourContext& context) {
+FormatFill colour_of(const StoredFill& fill, const ColourContext& context) {
     if (fill.gradient) {
-        return gradient_colour(fill.stops, context);
+        return gradient_colour(fill.stops, fill.shape, context);
     }
     if (fill.share <= 0.0) {
-        return no_fill;
+        return {};
     }
-    const auto front = resolve(fill.foreground, context, automatic_foreground);
+    const ResolvedColour front = resolve(fill.foreground, context, automatic_foreground);
     if (fill.share >= 1.0) {
-        return front ? *front : no_fill;
+        return {front.rgb ? *front.rgb : no_fill, front.dangling};
     }
-    const auto back = resolve(fill.background, context, automatic_background);
-    return mix(front.value_or(automatic_foreground), back.value_or(automatic_background),
-               fill.share);
+    const ResolvedColour back = resolve(fill.background, context, automatic_background);
+    return {mix(front.rgb.value_or(automatic_foreground), back.rgb.value_or(automatic_background),
+                fill.share),
+            static_cast<Dangling>(front.dangling | back.dangling)};
 }
 
 class StylesHandler final : public XmlHandler {
@@ -178,7 +238,12 @@ class StylesHandler final : public XmlHandler {
         } else if (name == "bgColor") {
             fills.back().background = colour_reference(attributes);
         } else if (name == "gradientFill") {
-            fills.back().gradient = true;
+            StoredFill& fill = fills.back();
+            fill.gradient = true;
+            const char* type = attributes.find("type");
+            fill.shape = {type != nullptr && std::string_view(type) == "path",
+                          fraction(attributes.find("left")), fraction(attributes.find("right")),
+                          fraction(attributes.find("top")), fraction(attributes.find("bottom"))};
         } else if (name == "stop" && fills.back().stops.size() < max_stops) {
             if (++stops_ > max_stops_in_part) {
                 throw Error(describe_ + "的数据已损坏：“" + part_ + "”部分的渐变有超过 " +
@@ -232,28 +297,33 @@ double foreground_share(std::string_view pattern) {
     return 1.0;
 }
 
-std::vector<FillColour> read_format_fills(ZipReader& zip, std::string_view part,
-                                          const ThemeColours& theme, const std::string& describe) {
+FormatFills read_format_fills(ZipReader& zip, std::string_view part, const ThemeColours& theme,
+                              const std::string& describe) {
     StylesHandler handler(describe, part);
     handler.context.theme = theme;
-    if (part.empty() || !zip.has(part)) {
-        return {};
+    if (!part.empty() && zip.has(part)) {
+        XmlStream xml(handler, describe, std::string(part));
+        zip.read(part, max_styles_bytes, [&](std::string_view bytes) { xml.feed(bytes); });
+        xml.finish();
     }
-    XmlStream xml(handler, describe, std::string(part));
-    zip.read(part, max_styles_bytes, [&](std::string_view bytes) { xml.feed(bytes); });
-    xml.finish();
 
-    std::vector<FillColour> fill_colours;
+    std::vector<FormatFill> fill_colours;
     fill_colours.reserve(handler.fills.size());
     for (const StoredFill& fill : handler.fills) {
         fill_colours.push_back(colour_of(fill, handler.context));
     }
-    std::vector<FillColour> formats;
-    formats.reserve(handler.format_fills.size());
+    FormatFills result;
+    result.fills_listed = fill_colours.size();
+    result.formats.reserve(std::max<std::size_t>(1, handler.format_fills.size()));
     for (const std::uint32_t fill : handler.format_fills) {
-        formats.push_back(fill < fill_colours.size() ? fill_colours[fill] : no_fill);
+        result.formats.push_back(fill < fill_colours.size() ? fill_colours[fill]
+                                                            : FormatFill{no_fill, dangling_fill});
     }
-    return formats;
+    // Every workbook has its default format, listed or not.
+    if (result.formats.empty()) {
+        result.formats.emplace_back();
+    }
+    return result;
 }
 
 }  // namespace tavrelon::xlsx_reading
