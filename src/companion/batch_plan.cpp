@@ -9,6 +9,7 @@
 #include "error.h"
 #include "file_replace.h"
 #include "path_text.h"
+#include "picture/picture.h"
 #include "workbook_drawing.h"
 
 namespace tavrelon {
@@ -30,12 +31,17 @@ std::string target_text(const Job& job) {
            "”";
 }
 
-// Whether a source is a workbook: by its content, or, for one that is not there, by its name,
-// so that the message about it names what the user meant.
+// Whether a source is a workbook: by its content where it tells, else by its name, so that the
+// message about a missing, empty or broken file names what the user meant.
 bool is_workbook(const std::filesystem::path& path) {
     std::error_code error;
-    if (std::filesystem::exists(path, error)) {
-        return is_workbook_file(path);
+    if (std::filesystem::is_regular_file(path, error)) {
+        if (is_workbook_file(path)) {
+            return true;
+        }
+        if (is_picture_file(path)) {
+            return false;
+        }
     }
     std::string extension = path_to_utf8(path.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),

@@ -166,6 +166,15 @@ xlsx::Format ExcelPicture::get_format(std::uint32_t colour) {
 }
 
 void ExcelPicture::process(const std::string& output_file) {
+    // Nothing of an earlier call carries over: its formats belonged to its own workbook.
+    sht = nullptr;
+    wb = std::make_unique<xlsx::Workbook>(path_from_utf8(output_file));
+    // A folder that is missing or cannot be written fails now, not after the whole picture has
+    // been decoded.
+    wb->check_writable();
+    // Only the header is read here: a file that is no picture says so before it is compared
+    // with the workbook's path below.
+    Picture picture = Picture::open(path_from_utf8(pic_file));
     // A picture whose name ends in .xlsx gives itself as the derived workbook path; writing
     // there would replace the picture with its own drawing.
     std::error_code unknown;
@@ -173,17 +182,10 @@ void ExcelPicture::process(const std::string& output_file) {
                                     unknown)) {
         throw Error("Excel文件“" + output_file + "”就是要转换的图片本身，不能覆盖它");
     }
-    // Nothing of an earlier call carries over: its formats belonged to its own workbook.
-    sht = nullptr;
-    wb = std::make_unique<xlsx::Workbook>(path_from_utf8(output_file));
-    // A folder that is missing or cannot be written fails now, not after the whole picture has
-    // been decoded.
-    wb->check_writable();
     sht = &wb->add_worksheet();
     sht->set_default_row_height(row_height);
     sht->set_column_width(0, last_narrow_column, column_width);
 
-    Picture picture = Picture::open(path_from_utf8(pic_file));
     // At the picture's own size (no option shrinks it) this only decodes it, as reading its
     // rows would.
     zoom_out(picture);

@@ -57,6 +57,11 @@ FileKind sniff(std::FILE* file) {
 
 }  // namespace
 
+bool is_picture_file(const std::filesystem::path& path) {
+    const FilePtr file = open_file(path, "rb");
+    return file && sniff(file.get()) != FileKind::unknown;
+}
+
 std::string colour_model_text(ColourModel model) {
     switch (model) {
         case ColourModel::bilevel:

@@ -27,6 +27,10 @@ class RowDecoder;
 // The formats a Picture reads, as the user reads their names: for messages and help texts.
 inline constexpr const char* readable_formats = "JPEG、PNG、WebP、BMP、TIFF";
 
+// Whether the file's content starts as a picture of a format that Picture knows (GIF among
+// them), whatever its name says. False for a file that cannot be opened.
+bool is_picture_file(const std::filesystem::path& path);
+
 // A JPEG, PNG, WebP, BMP or TIFF picture (a GIF is recognised, and refused as the palette
 // picture it is), decoded as stored in the file: no orientation tag, no colour profile
 // and no change of colour model is applied (16-bit samples keep their high byte). Opening reads
