@@ -62,7 +62,7 @@ void MainWindow::start() {
     } catch (const std::exception& error) {
         // No worker runs to enable the button again.
         start_button->setEnabled(true);
-        append_message(QString::fromUtf8(error.what()));
+        append_message(QString::fromUtf8(error.what()) + "\n");
     }
 }
 

@@ -56,7 +56,8 @@ void MainWindow::opendir() {
             excel_path->setText(chosen);
         }
     } catch (const std::exception& error) {
-        append_message(QString::fromUtf8(error.what()));
+        // Ended with a line break, as every line is, so that the next one starts a line of its own.
+        append_message(QString::fromUtf8(error.what()) + "\n");
     }
 }
 
@@ -64,7 +65,7 @@ void MainWindow::open_excel() {
     try {
         desktop_.open_path(excel_path->text());
     } catch (const std::exception& error) {
-        append_message(QString::fromUtf8(error.what()));
+        append_message(QString::fromUtf8(error.what()) + "\n");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -83,7 +84,8 @@ void MainWindow::build_widgets() {
     connect(open_excel_button, &QPushButton::clicked, this, [this] { open_excel(); });
 
     message = new QPlainTextEdit;
-    message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A scroll bar shows that there is more text than the box holds; lines wrap at its width.
+    message->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     message->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Ten lines of text high; the width is the toolkit's own.
     const int margins =
@@ -108,10 +110,16 @@ std::tuple<QLabel*, QLineEdit*, QPushButton*> MainWindow::add_path_row(
 }
 
 void MainWindow::append_message(const QString& text) {
-    // A cursor of our own: the view, and the user's cursor, stay where they are.
+    // The box follows the newest line, unless the user has scrolled up to read an earlier one.
+    QScrollBar* bar = message->verticalScrollBar();
+    const bool following = bar->value() == bar->maximum();
+    // A cursor of our own: the user's cursor stays where it is.
     QTextCursor end(message->document());
     end.movePosition(QTextCursor::End);
     end.insertText(text);
+    if (following) {
+        bar->setValue(bar->maximum());
+    }
 }
 
 void MainWindow::forget_derived_workbook_path() {

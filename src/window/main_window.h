@@ -36,7 +36,8 @@ class MainWindow : public QWidget {
     // without touching the widgets any more, and waits for it.
     void shut_down();
 
-    // Appends text at the end of the message log, without scrolling to it.
+    // Appends text at the end of the message log, and scrolls to it unless the user has
+    // scrolled up to read.
     void append_message(const QString& text);
 
     // The commands of the buttons, run on the window's thread.
