@@ -677,6 +677,8 @@ class ConvertTest(unittest.TestCase):
         for args, words in (
             (["--width", "0"], "--width: “0”不行：宽度必须是 1 到 16384 之间的整数"),
             (["--width", "16385"], "--width: “16385”不行"),
+            # Read to its end, not to its first letter.
+            (["--width", "10abc"], "--width: “10abc”不行：宽度必须是 1 到 16384 之间的整数"),
             (["--height", "-3"], "--height: “-3”不行：高度必须是 1 到 1048576 之间的整数"),
             (["--colours", "1"], "--colours: “1”不行：颜色数必须是 2 到 65428 之间的整数"),
             (["--colours", "65429"], "--colours: “65429”不行"),
@@ -686,6 +688,8 @@ class ConvertTest(unittest.TestCase):
             (["--dither"], "--dither 只能和 --colours 一起用"),
             (["--colour", "16"], "没有“--colour”这个选项，是不是想用 --colours？"),
             (["--widht", "16"], "是不是想用 --width？"),
+            # The start of a longer name, three letters short of it.
+            (["--colo", "16"], "没有“--colo”这个选项，是不是想用 --colours？"),
             (["--ratio"], "选项 --ratio 的值缺少或者不对"),
             (["--width", "10", "--width", "20"], "选项 --width 只能给一次"),
             (["--colour=8"], "没有“--colour”这个选项，是不是想用 --colours？"),

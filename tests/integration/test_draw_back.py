@@ -91,24 +91,33 @@ def shown_colour(fill):
     return rgb
 
 
-def with_zip64_sizes(source, target, part):
+def with_zip64_sizes(source, target, part, both=True, stored=False):
     """Copies a zip archive, giving `part` its sizes in Zip64 extra fields (0xFFFFFFFF in the
-    headers), as writers do for entries that may pass 4 GiB."""
+    headers), as writers do for entries that may pass 4 GiB: both sizes, or only the
+    uncompressed one; the part deflated, or stored as it is."""
     out, directory = bytearray(), bytearray()
     with zipfile.ZipFile(source) as archive:
         for info in archive.infolist():
             data = archive.read(info.filename)
-            packer = zlib.compressobj(6, zlib.DEFLATED, -15)
-            packed = packer.compress(data) + packer.flush()
+            method, packed = 8, data
+            if not (stored and info.filename == part):
+                packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+                packed = packer.compress(data) + packer.flush()
+            else:
+                method = 0
             name, crc, offset = info.filename.encode(), zlib.crc32(data), len(out)
             sizes = (len(packed), len(data))
             local_extra = central_extra = b""
-            if info.filename == part:
+            if info.filename == part and both:
                 local_extra = central_extra = struct.pack("<HHQQ", 1, 16, len(data), len(packed))
                 sizes = (0xFFFFFFFF, 0xFFFFFFFF)
-            out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0, 0x21, crc, *sizes, len(name),
+            elif info.filename == part:
+                # The field holds only what the header marks, and ends with it.
+                local_extra = central_extra = struct.pack("<HHQ", 1, 8, len(data))
+                sizes = (len(packed), 0xFFFFFFFF)
+            out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, method, 0, 0x21, crc, *sizes, len(name),
                                len(local_extra)) + name + local_extra + packed
-            directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0, 0x21, crc, *sizes,
+            directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, method, 0, 0x21, crc, *sizes,
                                      len(name), len(central_extra), 0, 0, 0, 0, offset) + name + central_extra
     count = len(archive.infolist())
     out += directory + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(directory), len(out), 0)
@@ -242,12 +251,18 @@ class DrawBackTest(unittest.TestCase):
         # Our own workbooks give a sheet that may pass 4 GiB its sizes this way.
         write_png(self.dir / "p.png", [[(10, 20, 30), (200, 100, 50)], [(0, 0, 0), (255, 255, 255)]])
         self.assertEqual(convert(self.dir / "p.png", "--ratio", "1", "--no-rounding").returncode, 0)
-        with_zip64_sizes(self.dir / "p.xlsx", self.dir / "zip64.xlsx", "xl/worksheets/sheet1.xml")
-        with zipfile.ZipFile(self.dir / "zip64.xlsx") as archive:
-            self.assertIsNone(archive.testzip())
-        result = convert(self.dir / "zip64.xlsx")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(read_png(self.dir / "zip64.png"), [[(10, 20, 30), (200, 100, 50)], [(0, 0, 0), (255, 255, 255)]])
+        # Each field ends with the last size it holds, which must be read all the same.
+        for name, both, stored in (("zip64", True, False), ("zip64_stored", True, True),
+                                   ("zip64_one_size", False, False), ("zip64_one_size_stored", False, True)):
+            with self.subTest(name=name):
+                with_zip64_sizes(self.dir / "p.xlsx", self.dir / f"{name}.xlsx", "xl/worksheets/sheet1.xml",
+                                 both=both, stored=stored)
+                with zipfile.ZipFile(self.dir / f"{name}.xlsx") as archive:
+                    self.assertIsNone(archive.testzip())
+                result = convert(self.dir / f"{name}.xlsx")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read_png(self.dir / f"{name}.png"),
+                                 [[(10, 20, 30), (200, 100, 50)], [(0, 0, 0), (255, 255, 255)]])
 
     def test_files_that_are_no_workbook_to_draw_fail_saying_what_they_are(self):
         with zipfile.ZipFile(self.dir / "sheet.ods", "w") as archive:
@@ -265,6 +280,25 @@ class DrawBackTest(unittest.TestCase):
                 self.assertIn(words, result.stderr)
                 self.assertTrue(result.stderr.endswith("转换失败\n"), result.stderr)
                 self.assertFalse((self.dir / "out.png").exists())
+
+    def test_a_file_named_like_a_workbook_says_what_is_wrong_with_it(self):
+        # Neither a zip nor a picture, such a file is taken for the workbook its name says; a
+        # zip that lost its last bytes is incomplete, however much of its end is left.
+        write_png(self.dir / "p.png", [[(10, 20, 30)]])
+        self.assertEqual(convert(self.dir / "p.png").returncode, 0)
+        whole = (self.dir / "p.xlsx").read_bytes()
+        for name, content, words in (("empty.xlsx", b"", "Excel文件“{}”是空的"),
+                                     ("text.xlsx", b"hello\n", "Excel文件“{}”不是 Excel 工作簿"),
+                                     ("cut10.xlsx", whole[:-10], "Excel文件“{}”的数据已损坏：文件不完整"),
+                                     ("cut20.xlsx", whole[:-20], "Excel文件“{}”的数据已损坏")):
+            with self.subTest(name=name):
+                (self.dir / name).write_bytes(content)
+                result = convert(name, cwd=self.dir)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(words.format(name), result.stderr)
+                self.assertNotIn("本身", result.stderr)
+                self.assertEqual((self.dir / name).read_bytes(), content)
+                self.assertFalse((self.dir / name).with_suffix(".png").exists())
 
 
 if __name__ == "__main__":

@@ -226,6 +226,24 @@ TEST(ExcelPicture, RefusesToWriteTheWorkbookOverThePictureItself) {
     EXPECT_EQ(testing::read_file(folder / "cat.xlsx"), picture);
 }
 
+TEST(ExcelPicture, AFileNamedLikeAWorkbookThatIsNoPictureSaysWhatItIs) {
+    // Such a file is its own derived workbook path too, but what is wrong with it is that it
+    // is no picture.
+    TemporaryFolder folder;
+    testing::write_file(folder / "empty.xlsx", {});
+    testing::write_file(folder / "text.xlsx", {'t', 'e', 'x', 't'});
+    for (const auto& [name, says] :
+         {std::pair{"empty.xlsx", "是空的"}, {"text.xlsx", "不是能识别的图片"}}) {
+        const std::string path = path_to_utf8(folder / name);
+        ExcelPicture converter(path);
+        const std::string text = testing::failure_text([&] { converter.process(path); });
+        EXPECT_NE(text.find(says), std::string::npos) << text;
+        EXPECT_EQ(text.find("本身"), std::string::npos) << text;
+    }
+    EXPECT_EQ(testing::read_file(folder / "text.xlsx"),
+              (std::vector<std::uint8_t>{'t', 'e', 'x', 't'}));
+}
+
 TEST(ExcelPicture, PixelsBeyondTheLastColumnLeaveNoCellButHaveAFormat) {
     TemporaryFolder folder;
     // 16385 pixels wide: the last one has no column; its colour is the only red one.

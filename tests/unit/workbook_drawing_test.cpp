@@ -230,6 +230,15 @@ std::string pattern(const std::string& type, const std::string& front, const std
            back + "/></patternFill></fill>";
 }
 
+// A path gradient from white at its inner rectangle to blue at the cell's edges.
+std::string path_gradient(const std::string& left, const std::string& right, const std::string& top,
+                          const std::string& bottom) {
+    return R"(<fill><gradientFill type="path" left=")" + left + R"(" right=")" + right +
+           R"(" top=")" + top + R"(" bottom=")" + bottom +
+           R"("><stop position="0"><color rgb="FFFFFFFF"/></stop>)"
+           R"(<stop position="1"><color rgb="FF0000FF"/></stop></gradientFill></fill>)";
+}
+
 // A scheme that tells the four first colours apart, stored dk1, lt1, dk2, lt2, ...
 const std::string test_theme =
     testing::theme_xml({"111111", "EEEEEE", "222222", "DDDDDD", "A00001", "A00002", "A00003",
@@ -297,7 +306,20 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{
             "gradient_held_to_its_stops",
             R"(<fill><gradientFill><stop position="0.5"><color rgb="FF0000FF"/></stop><stop position="0.5"><color rgb="FFFF0000"/></stop></gradientFill></fill>)",
-            0x800080}),
+            0x800080},
+        // A path gradient grows in rectangles from an inner one: from a white centre point to
+        // blue edges, the points at Chebyshev distance t from the centre take (1 - t) white,
+        // and a share 2t dt of the cell lies at t, so the mean is a third white: (85, 85, 255).
+        ColourCase{"path_gradient_from_the_centre", path_gradient("0.5", "0.5", "0.5", "0.5"),
+                   0x5555FF},
+        // From the top left corner the rectangles grow the same way.
+        ColourCase{"path_gradient_from_a_corner", path_gradient("0", "0", "0", "0"), 0x5555FF},
+        // An inner rectangle of half the cell each way holds a quarter of it in white; around
+        // it the rest averages to 1/3 white: 255 * 7/12 = 148.75.
+        ColourCase{"path_gradient_from_an_inner_rectangle",
+                   path_gradient("0.25", "0.75", "0.25", "0.75"), 0x9595FF},
+        ColourCase{"path_gradient_whose_inner_rectangle_is_the_cell",
+                   path_gradient("0", "1", "0", "1"), 0xFFFFFF}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // ---- Which style a cell shows: its own, its row's, its column's.
@@ -330,6 +352,26 @@ TEST(WorkbookDrawing, CellsTakeTheirOwnStyleElseTheRowsElseTheColumns) {
                                                    w, g, w, b,  // row left out: columns
                                                    w, g, w, w,  // D5's own format 0
                                                }}));
+}
+
+TEST(WorkbookDrawing, LaterColumnRangesGoOverEarlierOnesAndNoneComesAfterTheCells) {
+    HandMadeWorkbook workbook;
+    // Formats: 0 none, 1 red, 2 green, 3 blue.
+    workbook.styles =
+        "<fills><fill><patternFill patternType=\"none\"/></fill>"
+        "<fill><patternFill patternType=\"gray125\"/></fill>" +
+        solid(R"(rgb="FFFF0000")") + solid(R"(rgb="FF00FF00")") + solid(R"(rgb="FF0000FF")") +
+        "</fills><cellXfs><xf fillId=\"0\"/><xf fillId=\"2\"/><xf fillId=\"3\"/>"
+        "<xf fillId=\"4\"/></cellXfs>";
+    // A-F red, then C-D red again and green, D-XFD blue, A blue; the cols after the cells
+    // would make every column green, and come too late to.
+    workbook.sheet = R"(<cols><col min="1" max="6" style="1"/><col min="3" max="4" style="1"/>)"
+                     R"(<col min="3" max="4" style="2"/><col min="4" max="16384" style="3"/>)"
+                     R"(<col min="1" max="1" style="3"/></cols>)"
+                     R"(<sheetData><row r="1"><c r="H1" s="0"/></row></sheetData>)"
+                     R"(<cols><col min="1" max="16384" style="2"/></cols>)";
+    const std::uint32_t w = 0xFFFFFF, r = 0xFF0000, g = 0x00FF00, b = 0x0000FF;
+    EXPECT_EQ(draw_hand_made(workbook), (Drawn{8, 1, {b, r, g, b, b, b, b, w}}));
 }
 
 TEST(WorkbookDrawing, PositionsFollowThePreviousCellWhereTheyAreNotGiven) {
@@ -381,6 +423,71 @@ TEST(WorkbookDrawing, TheLastRowOfASheetIsDrawnToo) {
     EXPECT_EQ(drawn.pixels[drawn.pixels.size() - 2], 0xFFFFFFu);
     EXPECT_EQ(drawn.pixels.front(), 0xFFFFFFu);
 }
+
+// ---- References that point nowhere: drawn as if nothing were given, and said with the cells
+// they touched.
+
+struct DanglingCase {
+    std::string name;
+    std::string fill;    // the <fill> element of format 1
+    std::string format;  // format 1's xf element
+    std::uint32_t drawn;
+    std::string says;
+};
+
+void PrintTo(const DanglingCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class DanglingReferenceTest : public ::testing::TestWithParam<DanglingCase> {};
+
+TEST_P(DanglingReferenceTest, IsDrawnAsIfNotGivenAndCountedInAWarning) {
+    const DanglingCase& param = GetParam();
+    TemporaryFolder folder;
+    HandMadeWorkbook workbook;
+    workbook.styles = "<fills><fill><patternFill/></fill><fill><patternFill/></fill>" + param.fill +
+                      "</fills><cellXfs><xf/>" + param.format + "</cellXfs>";
+    // Format 1 in two cells of row 1, and through column C's style in C1 and in C2 and C3,
+    // rows the sheet leaves out; A1 is fine.
+    workbook.sheet = R"(<cols><col min="3" max="3" style="1"/></cols><sheetData>)"
+                     R"(<row r="1"><c r="A1"/><c r="B1" s="1"/><c r="C1"/><c r="D1" s="1"/></row>)"
+                     R"(<row r="3"><c r="A3" s="0"/></row></sheetData>)";
+    testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
+    const DrawnWorkbook result = draw_workbook(folder / "book.xlsx", folder / "book.png");
+    const std::uint32_t w = 0xFFFFFF, d = param.drawn;
+    EXPECT_EQ(read_drawn(folder / "book.png"), (Drawn{4, 3, {w, d, d, d, w, w, d, w, w, w, d, w}}));
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_NE(result.warnings[0].find("有 5 个单元格" + param.says), std::string::npos)
+        << result.warnings[0];
+    EXPECT_NE(result.warnings[0].find("“Sheet1”"), std::string::npos) << result.warnings[0];
+    EXPECT_EQ(result.warnings[0].back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DanglingReferenceTest,
+    ::testing::Values(
+        DanglingCase{"format_past_the_formats", solid(R"(rgb="FF00FF00")"), "", 0xFFFFFF,
+                     "用了样式里没有的单元格格式（样式里只有 1 个单元格格式），画成了白色"},
+        DanglingCase{"fill_past_the_fills", solid(R"(rgb="FF00FF00")"), R"(<xf fillId="7"/>)",
+                     0xFFFFFF, "的格式用了样式里没有的填充（样式里只有 3 个填充），画成了白色"},
+        DanglingCase{"indexed_past_the_palettes", solid(R"(indexed="66")"), R"(<xf fillId="2"/>)",
+                     0xFFFFFF, "的填充用了调色板里没有的颜色编号"},
+        DanglingCase{"theme_past_the_scheme", solid(R"(theme="12")"), R"(<xf fillId="2"/>)",
+                     0xFFFFFF, "的填充用了主题里没有的主题颜色编号"},
+        // A pattern's missing background is the automatic one: dark grey red on white.
+        DanglingCase{"pattern_background_past_the_palettes",
+                     pattern("darkGray", R"(rgb="FFFF0000")", R"(indexed="99")"),
+                     R"(<xf fillId="2"/>)", 0xFF4040, "的填充用了调色板里没有的颜色编号"},
+        DanglingCase{"gradient_stop_past_the_scheme",
+                     R"(<fill><gradientFill><stop position="0"><color rgb="FF0000FF"/></stop>)"
+                     R"(<stop position="1"><color theme="40"/></stop></gradientFill></fill>)",
+                     R"(<xf fillId="2"/>)", 0x0000FF, "的填充用了主题里没有的主题颜色编号"},
+        DanglingCase{"tint_that_is_no_number", solid(R"(rgb="FFFF0000" tint="dark")"),
+                     R"(<xf fillId="2"/>)", 0xFF0000,
+                     "的填充颜色的色调（tint）不是 -1 到 1 之间的数"},
+        DanglingCase{"tint_past_one", solid(R"(rgb="FFFF0000" tint="1.5")"), R"(<xf fillId="2"/>)",
+                     0xFF0000, "的填充颜色的色调（tint）不是 -1 到 1 之间的数"}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(WorkbookDrawing, ConditionalFormatsAreNotDrawnAndSaySo) {
     TemporaryFolder folder;
@@ -528,6 +635,21 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="nowhere.xml"/></Relationships>)"),
             "缺少"},
         RefusedCase{"not_xml", with_part("xl/styles.xml", "<styleSheet><fills>"), "XML"},
+        // Two entries of one name: which one a reader takes is anybody's guess.
+        RefusedCase{"a_part_twice",
+                    [](const auto& file) {
+                        std::vector<ZipPart> parts = testing::workbook_parts(one_cell());
+                        parts.push_back({"xl/styles.xml", "<styleSheet/>"});
+                        testing::write_zip(file, parts);
+                    },
+                    "有两个部分同名，都叫“xl/styles.xml”"},
+        RefusedCase{"a_part_twice_in_other_case",
+                    [](const auto& file) {
+                        std::vector<ZipPart> parts = testing::workbook_parts(one_cell());
+                        parts.push_back({"xl/worksheets/SHEET1.xml", "<worksheet/>"});
+                        testing::write_zip(file, parts);
+                    },
+                    "有两个部分同名，都叫“xl/worksheets/SHEET1.xml”"},
         RefusedCase{"fills_by_the_hundred_thousand",
                     with_part("xl/styles.xml",
                               [] {
@@ -737,6 +859,9 @@ INSTANTIATE_TEST_SUITE_P(
                          get32(zip, end + 12) + static_cast<std::uint32_t>(field.size()));
                }},
         Damage{"cut_short", [](std::string& zip) { zip.resize(zip.size() / 2); }},
+        // The end record of 22 bytes losing its last ones: its signature is still there.
+        Damage{"end_record_cut_by_10", [](std::string& zip) { zip.resize(zip.size() - 10); }},
+        Damage{"end_record_cut_by_18", [](std::string& zip) { zip.resize(zip.size() - 18); }},
         Damage{"directory_outside_the_file",
                [](std::string& zip) {
                    const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <stdexcept>
@@ -111,10 +112,11 @@ class tst_MainWindow : public QObject {
     void choosers_are_configured();
     void chosen_path_replaces_the_field_data();
     void chosen_path_replaces_the_field();
-    void chooser_failures_follow_their_line_break_rule();
+    void chooser_failures_end_their_lines();
     void open_excel_hands_over_the_exact_text_data();
     void open_excel_hands_over_the_exact_text();
-    void open_excel_reports_a_refusal_without_line_break();
+    void open_excel_reports_a_refusal_on_a_line_of_its_own();
+    void message_box_follows_new_lines_unless_scrolled_up();
     void dropping_a_local_file_sets_the_picture_path();
     void dropping_something_else_changes_nothing();
 
@@ -202,7 +204,7 @@ void tst_MainWindow::starts_empty_and_ready() {
     QCOMPARE(log_of(*window), QString());
     QVERIFY(window->start_button->isEnabled());
     QVERIFY(!window->message->isReadOnly());
-    QCOMPARE(window->message->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(window->message->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     // The entry fields are 240 px wider than a plain one.
     QCOMPARE(window->pic_path->width(), QLineEdit().sizeHint().width() + 240);
 }
@@ -424,13 +426,13 @@ void tst_MainWindow::chosen_path_replaces_the_field() {
     QCOMPARE(log_of(*window), QString());
 }
 
-void tst_MainWindow::chooser_failures_follow_their_line_break_rule() {
+void tst_MainWindow::chooser_failures_end_their_lines() {
     desktop->fail = true;
     window->pic_path->setText("kept");
     window->openfile();
     QCOMPARE(log_of(*window), QString("对话框无法打开\n"));
     window->opendir();
-    QCOMPARE(log_of(*window), QString("对话框无法打开\n对话框无法打开"));
+    QCOMPARE(log_of(*window), QString("对话框无法打开\n对话框无法打开\n"));
     QCOMPARE(window->pic_path->text(), QString("kept"));
 }
 
@@ -449,15 +451,44 @@ void tst_MainWindow::open_excel_hands_over_the_exact_text() {
     QCOMPARE(log_of(*window), QString());
 }
 
-void tst_MainWindow::open_excel_reports_a_refusal_without_line_break() {
+void tst_MainWindow::open_excel_reports_a_refusal_on_a_line_of_its_own() {
     desktop->fail = true;
     window->excel_path->setText("x.xlsx");
     window->open_excel();
     window->open_excel();
-    QCOMPARE(
-        log_of(*window),
-        QString(
-            "无法打开“x.xlsx”：系统没有能打开它的程序无法打开“x.xlsx”：系统没有能打开它的程序"));
+    QCOMPARE(log_of(*window), QString("无法打开“x.xlsx”：系统没有能打开它的程序\n"
+                                      "无法打开“x.xlsx”：系统没有能打开它的程序\n"));
+}
+
+void tst_MainWindow::message_box_follows_new_lines_unless_scrolled_up() {
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QScrollBar* bar = window->message->verticalScrollBar();
+    // Whether the line before the last line break is inside the box's view.
+    const auto newest_line_shows = [&] {
+        QTextCursor newest(window->message->document());
+        newest.movePosition(QTextCursor::End);
+        newest.movePosition(QTextCursor::PreviousBlock);
+        return window->message->viewport()->rect().contains(
+            window->message->cursorRect(newest).center());
+    };
+    window->append_message("转换中，请稍后。。。\n");
+    QVERIFY(!bar->isVisible());
+    // Three conversions' lines and more: taller than the box's ten lines.
+    for (int i = 0; i < 12; ++i) {
+        window->append_message(QString("第 %1 行\n").arg(i));
+    }
+    QTRY_VERIFY(bar->isVisible());
+    QVERIFY(newest_line_shows());
+    // Scrolled up to read, the user stays where they are.
+    bar->setValue(0);
+    window->append_message("转换完成\n");
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(!newest_line_shows());
+    // Back at the end, the box follows again.
+    bar->setValue(bar->maximum());
+    window->append_message("转换失败\n");
+    QVERIFY(newest_line_shows());
 }
 
 void tst_MainWindow::dropping_a_local_file_sets_the_picture_path() {
