@@ -227,8 +227,18 @@ class SheetHandler final : public XmlHandler {
         if (!in_data_ || !row_started_) {
             damaged("有单元格不在任何一行里");
         }
+        // Every cell passes here: its two attributes are found in one walk.
+        const char* reference = nullptr;
+        const char* style_number = nullptr;
+        attributes.each([&](std::string_view name, const char* value) {
+            if (name == "r") {
+                reference = value;
+            } else if (name == "s") {
+                style_number = value;
+            }
+        });
         std::uint64_t column = next_column_;
-        if (const char* reference = attributes.find("r")) {
+        if (reference != nullptr) {
             const auto value = column_of(reference);
             if (!value) {
                 damaged(std::string("单元格位置“") + reference + "”无效");
@@ -253,7 +263,7 @@ class SheetHandler final : public XmlHandler {
                         " 个像素");
         }
         width_ = width;
-        const auto style = whole_number(attributes.find("s"));
+        const auto style = whole_number(style_number);
         const auto x = static_cast<std::uint32_t>(column);
         sheet_.canvas.add_cell(x, style ? *style : sheet_.canvas.default_format(x));
         next_column_ = column + 1;

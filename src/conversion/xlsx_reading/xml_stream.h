@@ -15,6 +15,11 @@ class Attributes {
     // The value of the attribute with this local name, whatever its prefix; null if absent.
     const char* find(std::string_view local_name) const;
 
+    // Passes each attribute's local name and value to `take`, in order: one walk for an element
+    // whose several attributes are all wanted.
+    template <typename Take>
+    void each(Take&& take) const;
+
   private:
     const char** pairs_;  // name, value, ..., null
 };
@@ -23,6 +28,13 @@ class Attributes {
 // from other writers prefix the spreadsheet names ("x:row"); which namespace is meant is clear
 // from the part.
 std::string_view local_name(const char* name);
+
+template <typename Take>
+void Attributes::each(Take&& take) const {
+    for (const char** pair = pairs_; *pair != nullptr; pair += 2) {
+        take(local_name(pair[0]), pair[1]);
+    }
+}
 
 // Receives the elements of a part as they are parsed, by local name.
 class XmlHandler {
