@@ -309,7 +309,7 @@ ZipReader::ZipReader(FilePtr file, std::string describe)
     : file_(std::move(file)), describe_(std::move(describe)) {
     check_end_record();
     zlib_filefunc64_def functions = zip_file_functions(file_.get());
-    zip_ = unzOpen2_64("", &functions);
+    zip_.reset(unzOpen2_64("", &functions));
     if (zip_ == nullptr) {
         damaged("找不到 zip 压缩包的目录，文件不完整或不是 xlsx 工作簿");
     }
@@ -333,31 +333,50 @@ void ZipReader::check_end_record() {
         std::fread(tail.data(), 1, tail.size(), file_.get()) != tail.size()) {
         return;
     }
+    const auto signature_at = [&](std::size_t at, unsigned char third, unsigned char fourth) {
+        return tail[at] == 'P' && tail[at + 1] == 'K' && tail[at + 2] == third &&
+               tail[at + 3] == fourth;
+    };
+    // From the end: the first record whose comment runs exactly to the end of the file is the
+    // archive's own; the comment itself may hold the signature.
+    std::optional<std::size_t> last_record;
     for (std::size_t at = tail.size(); at >= 4; --at) {
         const std::size_t start = at - 4;
-        if (tail[start] != 'P' || tail[start + 1] != 'K' || tail[start + 2] != 5 ||
-            tail[start + 3] != 6) {
+        if (!signature_at(start, 5, 6)) {
             continue;
         }
+        last_record = last_record.value_or(start);
         const std::size_t present = tail.size() - start;
+        if (present >= record_size && record_size + little_endian(tail, start + 20, 2) == present) {
+            return;
+        }
+    }
+    if (last_record) {
+        const std::size_t present = tail.size() - *last_record;
         if (present < record_size) {
             damaged("文件不完整：zip 压缩包的结尾记录只有 " + std::to_string(present) +
                     " 字节，应有 " + std::to_string(record_size) + " 字节，文件的最后部分缺失了");
         }
-        const std::size_t comment = little_endian(tail, start + 20, 2);
+        const std::size_t comment = little_endian(tail, *last_record + 20, 2);
         if (present - record_size < comment) {
             damaged("文件不完整：zip 压缩包结尾的注释应有 " + std::to_string(comment) +
                     " 字节，只剩 " + std::to_string(present - record_size) +
                     " 字节，文件的最后部分缺失了");
         }
-        return;
+        return;  // bytes after the comment: minizip decides
+    }
+    // No end record at all, where a Zip64 archive's locator says one follows: it was cut away.
+    for (std::size_t at = tail.size(); at >= 4; --at) {
+        if (signature_at(at - 4, 6, 7)) {
+            damaged("文件不完整：zip 压缩包缺少结尾记录，文件的最后部分缺失了");
+        }
     }
 }
 
 // Every entry's name once, so that an entry is found without a walk through the directory and
 // two entries of one name are found at all.
 void ZipReader::index_entries() {
-    unzFile zip = zip_of(zip_);
+    unzFile zip = zip_of(zip_.get());
     std::vector<char> name(0x10000);
     for (int status = unzGoToFirstFile(zip); status != UNZ_END_OF_LIST_OF_FILE;
          status = unzGoToNextFile(zip)) {
@@ -381,10 +400,10 @@ void ZipReader::index_entries() {
     }
 }
 
-ZipReader::~ZipReader() {
-    if (zip_ != nullptr) {
-        unzClose(zip_of(zip_));
-    }
+ZipReader::~ZipReader() = default;
+
+void ZipReader::ZipCloser::operator()(void* zip) const noexcept {
+    unzClose(zip_of(zip));
 }
 
 void ZipReader::damaged(const std::string& reason) const {
@@ -397,7 +416,7 @@ bool ZipReader::locate(std::string_view name) {
         return false;
     }
     unz64_file_pos position{found->second.directory_offset, found->second.index};
-    return unzGoToFilePos64(zip_of(zip_), &position) == UNZ_OK;
+    return unzGoToFilePos64(zip_of(zip_.get()), &position) == UNZ_OK;
 }
 
 bool ZipReader::has(std::string_view name) {
@@ -405,7 +424,7 @@ bool ZipReader::has(std::string_view name) {
 }
 
 void ZipReader::read(std::string_view name, std::uint64_t most, const ConsumeBytes& consume) {
-    unzFile zip = zip_of(zip_);
+    unzFile zip = zip_of(zip_.get());
     if (!locate(name)) {
         damaged("缺少" + quoted(name) + "部分");
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,9 +56,14 @@ class ZipReader {
     bool locate(std::string_view name);
     [[noreturn]] void damaged(const std::string& reason) const;
 
+    // Closes minizip's handle, also when the constructor fails after opening it.
+    struct ZipCloser {
+        void operator()(void* zip) const noexcept;
+    };
+
     FilePtr file_;
     std::string describe_;
-    void* zip_ = nullptr;                      // minizip's unzFile
+    std::unique_ptr<void, ZipCloser> zip_;     // minizip's unzFile
     std::map<std::string, Position> entries_;  // by name in lower case
 };
 
