@@ -101,12 +101,12 @@ struct DrawableSheet {
 std::vector<std::string> dangling_warnings(const DanglingCells& cells, const FormatFills& fills,
                                            const std::string& sheet) {
     const std::string reasons[dangling_kinds] = {
-        "用了样式里没有的单元格格式（样式里只有 " + std::to_string(fills.formats.size()) +
+        "用了样式里没有的单元格格式（样式里列出了 " + std::to_string(fills.formats_listed) +
             " 个单元格格式），画成了白色",
-        "的格式用了样式里没有的填充（样式里只有 " + std::to_string(fills.fills_listed) +
+        "的格式用了样式里没有的填充（样式里列出了 " + std::to_string(fills.fills_listed) +
             " 个填充），画成了白色",
-        "的填充用了调色板里没有的颜色编号，按没有给出这种颜色画出",
-        "的填充用了主题里没有的主题颜色编号（主题只有 12 种颜色），按没有给出这种颜色画出",
+        "的填充用了调色板里没有的颜色编号，这种颜色画成了白色",
+        "的填充用了主题里没有的主题颜色编号（主题只有 12 种颜色），这种颜色画成了白色",
         "的填充颜色的色调（tint）不是 -1 到 1 之间的数，按没有色调画出",
     };
     std::vector<std::string> warnings;

@@ -12,9 +12,9 @@ struct DrawnWorkbook {
     std::size_t width = 0;   // pixels: the first sheet's columns from A to the last one used
     std::size_t height = 0;  // pixels: its rows from 1 to the last one used
     // Lines (each with its line break) about what the picture does not show, for the user's
-    // error output: cells whose format, fill or colour is not in the workbook, drawn as if none
-    // were given (with how many cells each kind touched), and the sheet's conditional formats,
-    // which are not drawn.
+    // error output: cells whose format, fill or colour is not in the workbook, drawn white (a
+    // tint that is no number from -1 to 1 is left out), with how many cells each kind touched;
+    // and the sheet's conditional formats, which are not drawn.
     std::vector<std::string> warnings;
 };
 

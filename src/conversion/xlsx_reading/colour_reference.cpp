@@ -10,6 +10,9 @@ namespace tavrelon::xlsx_reading {
 
 namespace {
 
+// Where a theme or palette number cannot be read: past every theme and palette.
+constexpr std::uint32_t unreadable_number = UINT32_MAX;
+
 // A whole number attribute, or std::nullopt if it is none.
 std::optional<std::uint32_t> number(const char* text) {
     std::uint32_t value = 0;
@@ -128,13 +131,10 @@ ColourReference colour_reference(const Attributes& attributes) {
             reference = {ColourReference::Kind::rgb, *value};
         }
     } else if (const char* theme = attributes.find("theme")) {
-        if (const auto value = number(theme)) {
-            reference = {ColourReference::Kind::theme, *value};
-        }
+        // A number that cannot be read names no colour of the theme, as one past it does not.
+        reference = {ColourReference::Kind::theme, number(theme).value_or(unreadable_number)};
     } else if (const char* indexed = attributes.find("indexed")) {
-        if (const auto value = number(indexed)) {
-            reference = {ColourReference::Kind::indexed, *value};
-        }
+        reference = {ColourReference::Kind::indexed, number(indexed).value_or(unreadable_number)};
     } else if (const char* automatic = attributes.find("auto")) {
         if (std::string_view(automatic) == "1" || std::string_view(automatic) == "true") {
             reference.kind = ColourReference::Kind::automatic;

@@ -41,8 +41,9 @@ struct ColourReference {
 };
 
 // Reads the colour attributes of an element: rgb (ARGB, its alpha ignored), theme, indexed or
-// auto, and tint. Unset if it has none that can be read. A tint that is no number from -1 to 1
-// is left out, and marked.
+// auto, and tint. Unset if it has none, or an rgb that cannot be read; a theme or palette number
+// that cannot be read points past them all. A tint that is no number from -1 to 1 is left out,
+// and marked.
 ColourReference colour_reference(const Attributes& attributes);
 
 // What a workbook's colour numbers mean: its theme and its palette.
@@ -60,6 +61,7 @@ struct ResolvedColour {
 // The colour shown for a reference; `automatic` is what auto and unset mean where it is used
 // (the window text or background colour). Theme numbers past the scheme and palette indices
 // past both palettes give no colour, and say so; an unreadable tint is said and not applied.
+// An index past a workbook's own palette but within the standard one takes the standard colour.
 ResolvedColour resolve(const ColourReference& reference, const ColourContext& context,
                        Rgb automatic);
 

@@ -42,6 +42,15 @@ std::optional<std::uint32_t> whole_number(const char* text) {
     return static_cast<std::uint32_t>(value);
 }
 
+// A style attribute's format: `otherwise` where there is none, and one that cannot be read is
+// none that the styles list, which the drawing then says.
+FormatNumber format_number(const char* text, FormatNumber otherwise) {
+    if (text == nullptr) {
+        return otherwise;
+    }
+    return whole_number(text).value_or(unknown_format);
+}
+
 bool true_text(const char* text) {
     return text != nullptr && (std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0);
 }
@@ -113,8 +122,6 @@ class ColumnRanges {
         ranges_.emplace(first, Range{last, format});
     }
 
-    void clear() { ranges_.clear(); }
-
     // Each column's format up to the last column a range names, format 0 where none does.
     std::vector<FormatNumber> formats() const {
         std::vector<FormatNumber> formats(ranges_.empty() ? 0 : ranges_.rbegin()->second.last + 1);
@@ -146,10 +153,9 @@ class SheetHandler final : public XmlHandler {
         } else if (name == "col") {
             column(attributes);
         } else if (name == "cols") {
-            // Columns are described before the cells; a cols element after them comes too late
-            // to apply to any cell, and is left alone.
+            // Columns are described before the cells, in one cols element or several; one after
+            // them comes too late to apply to any cell, and is left alone.
             in_columns_ = !data_seen_;
-            column_ranges_.clear();
         } else if (name == "sheetData") {
             if (data_seen_) {
                 damaged("有不止一个 sheetData");
@@ -185,11 +191,11 @@ class SheetHandler final : public XmlHandler {
         }
         const auto first = whole_number(attributes.find("min"));
         const auto last = whole_number(attributes.find("max"));
-        const auto style = whole_number(attributes.find("style"));
-        if (!first || !last || !style || *first == 0 || *first > *last || *first > max_columns) {
+        if (!first || !last || *first == 0 || *first > *last || *first > max_columns) {
             return;
         }
-        column_ranges_.assign(*first - 1, std::min(*last, max_columns) - 1, *style);
+        column_ranges_.assign(*first - 1, std::min(*last, max_columns) - 1,
+                              format_number(attributes.find("style"), 0));
     }
 
     void row(const Attributes& attributes) {
@@ -212,10 +218,10 @@ class SheetHandler final : public XmlHandler {
         if (row >= max_rows) {
             outside("有一行是第 " + std::to_string(row + 1) + " 行");
         }
-        const auto style = whole_number(attributes.find("s"));
-        const FormatNumber format = style && true_text(attributes.find("customFormat"))
-                                        ? *style
-                                        : SheetCanvas::no_row_format;
+        const FormatNumber format =
+            true_text(attributes.find("customFormat"))
+                ? format_number(attributes.find("s"), SheetCanvas::no_row_format)
+                : SheetCanvas::no_row_format;
         row_ = static_cast<std::uint32_t>(row);
         next_row_ = row + 1;
         next_column_ = 0;
@@ -231,9 +237,9 @@ class SheetHandler final : public XmlHandler {
         const char* reference = nullptr;
         const char* style_number = nullptr;
         attributes.each([&](std::string_view name, const char* value) {
-            if (name == "r") {
+            if (name == "r" && reference == nullptr) {
                 reference = value;
-            } else if (name == "s") {
+            } else if (name == "s" && style_number == nullptr) {
                 style_number = value;
             }
         });
@@ -263,9 +269,8 @@ class SheetHandler final : public XmlHandler {
                         " 个像素");
         }
         width_ = width;
-        const auto style = whole_number(style_number);
         const auto x = static_cast<std::uint32_t>(column);
-        sheet_.canvas.add_cell(x, style ? *style : sheet_.canvas.default_format(x));
+        sheet_.canvas.add_cell(x, format_number(style_number, sheet_.canvas.default_format(x)));
         next_column_ = column + 1;
         ++cells_;
     }

@@ -31,6 +31,9 @@ constexpr std::size_t max_stops_in_part = 1 << 16;
 constexpr Rgb automatic_foreground = 0x000000;
 constexpr Rgb automatic_background = 0xFFFFFF;
 
+// What a colour that a reference does not find is drawn as: white, as a cell without a fill.
+constexpr Rgb missing_colour = 0xFFFFFF;
+
 struct Stop {
     double position;
     ColourReference colour;
@@ -125,9 +128,8 @@ FormatFill gradient_colour(const std::vector<Stop>& stops, const GradientShape& 
     for (const Stop& stop : stops) {
         const ResolvedColour resolved = resolve(stop.colour, context, automatic_foreground);
         dangling |= resolved.dangling;
-        if (resolved.rgb) {
-            points.push_back({std::clamp(stop.position, 0.0, 1.0), *resolved.rgb});
-        }
+        points.push_back(
+            {std::clamp(stop.position, 0.0, 1.0), resolved.rgb.value_or(missing_colour)});
     }
     if (points.empty()) {
         return {no_fill, dangling};
@@ -173,8 +175,7 @@ FormatFill colour_of(const StoredFill& fill, const ColourContext& context) {
         return {front.rgb ? *front.rgb : no_fill, front.dangling};
     }
     const ResolvedColour back = resolve(fill.background, context, automatic_background);
-    return {mix(front.rgb.value_or(automatic_foreground), back.rgb.value_or(automatic_background),
-                fill.share),
+    return {mix(front.rgb.value_or(missing_colour), back.rgb.value_or(missing_colour), fill.share),
             static_cast<Dangling>(front.dangling | back.dangling)};
 }
 
@@ -192,7 +193,9 @@ class StylesHandler final : public XmlHandler {
             if (format_fills.size() == max_entries) {
                 throw too_many("单元格格式");
             }
-            format_fills.push_back(whole_number(attributes.find("fillId"), 0));
+            // No fillId is the first fill; one that cannot be read is none of them.
+            const char* fill = attributes.find("fillId");
+            format_fills.push_back(fill == nullptr ? 0 : whole_number(fill, UINT32_MAX));
         } else if (list_ == List::palette && name == "rgbColor") {
             const ColourReference colour = colour_reference(attributes);
             context.indexed.push_back(colour.kind == ColourReference::Kind::rgb ? colour.value
@@ -314,6 +317,7 @@ FormatFills read_format_fills(ZipReader& zip, std::string_view part, const Theme
     }
     FormatFills result;
     result.fills_listed = fill_colours.size();
+    result.formats_listed = handler.format_fills.size();
     result.formats.reserve(std::max<std::size_t>(1, handler.format_fills.size()));
     for (const std::uint32_t fill : handler.format_fills) {
         result.formats.push_back(fill < fill_colours.size() ? fill_colours[fill]

@@ -20,9 +20,11 @@ struct FormatFill {
     Dangling dangling = 0;
 };
 
-// The fills of a styles part's cell formats, and how many fills it lists, for messages.
+// The fills of a styles part's cell formats, and how many formats and fills it lists, for
+// messages.
 struct FormatFills {
     std::vector<FormatFill> formats;  // by format number; the default format 0 at least
+    std::size_t formats_listed = 0;
     std::size_t fills_listed = 0;
 };
 
@@ -30,8 +32,9 @@ struct FormatFills {
 // a solid pattern's foreground colour; another pattern's foreground and background mixed in
 // the share of the cell each covers; a gradient's mean colour across the cell, a path
 // gradient's over the rectangles it grows in. Colours are resolved with the theme and with the
-// part's own palette (indexedColors) where it has one. A fill or colour that a reference does
-// not find is drawn as if it were not given, and marked. Only the default format, without a
+// part's own palette (indexedColors) where it has one. A fill that a format's reference does not
+// find is no fill, and a colour that a reference does not find is white, as a cell without a
+// fill; both are marked. Only the default format, without a
 // fill, where the part is missing. Throws Error if the part is damaged or lists fills or formats
 // by the hundred thousand, past any workbook.
 FormatFills read_format_fills(ZipReader& zip, std::string_view part, const ThemeColours& theme,
