@@ -124,6 +124,16 @@ def with_zip64_sizes(source, target, part, both=True, stored=False):
     Path(target).write_bytes(out)
 
 
+def with_zip64_end(archive):
+    """The archive with a Zip64 end record and its locator before its end record, as writers of
+    archives that may pass 4 GiB or 65,535 entries put them."""
+    end = archive.rindex(b"PK\x05\x06")
+    _, _, _, entries, _, size, offset, _ = struct.unpack("<IHHHHIIH", archive[end:end + 22])
+    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, entries, entries, size, offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, end, 1)
+    return archive[:end] + record + locator + archive[end:]
+
+
 class DrawBackTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -287,10 +297,18 @@ class DrawBackTest(unittest.TestCase):
         write_png(self.dir / "p.png", [[(10, 20, 30)]])
         self.assertEqual(convert(self.dir / "p.png").returncode, 0)
         whole = (self.dir / "p.xlsx").read_bytes()
-        for name, content, words in (("empty.xlsx", b"", "Excel文件“{}”是空的"),
+        zip64 = with_zip64_end(whole)
+        (self.dir / "zip64.xlsx").write_bytes(zip64)
+        drawn = convert("zip64.xlsx", cwd=self.dir)
+        self.assertEqual(drawn.returncode, 0, drawn.stderr)
+        self.assertEqual(read_png(self.dir / "zip64.png"), [[(10, 20, 30)]])
+        cuts = [(f"cut{cut}.xlsx", whole[:-cut], "Excel文件“{}”的数据已损坏：文件不完整") for cut in (1, 10, 18)]
+        # Past the end record's signature, a Zip64 archive's locator still tells that it is cut.
+        cuts += [(f"zip64_cut{cut}.xlsx", zip64[:-cut], "Excel文件“{}”的数据已损坏：文件不完整")
+                 for cut in (19, 20, 22)]
+        for name, content, words in [("empty.xlsx", b"", "Excel文件“{}”是空的"),
                                      ("text.xlsx", b"hello\n", "Excel文件“{}”不是 Excel 工作簿"),
-                                     ("cut10.xlsx", whole[:-10], "Excel文件“{}”的数据已损坏：文件不完整"),
-                                     ("cut20.xlsx", whole[:-20], "Excel文件“{}”的数据已损坏")):
+                                     ("cut20.xlsx", whole[:-20], "Excel文件“{}”的数据已损坏")] + cuts:
             with self.subTest(name=name):
                 (self.dir / name).write_bytes(content)
                 result = convert(name, cwd=self.dir)

@@ -372,6 +372,13 @@ TEST(WorkbookDrawing, LaterColumnRangesGoOverEarlierOnesAndNoneComesAfterTheCell
                      R"(<cols><col min="1" max="16384" style="2"/></cols>)";
     const std::uint32_t w = 0xFFFFFF, r = 0xFF0000, g = 0x00FF00, b = 0x0000FF;
     EXPECT_EQ(draw_hand_made(workbook), (Drawn{8, 1, {b, r, g, b, b, b, b, w}}));
+
+    // A range over the end of one and the start of the next, which each keep the rest; two
+    // cols elements, the second adding to the first.
+    workbook.sheet = R"(<cols><col min="1" max="2" style="1"/><col min="3" max="5" style="2"/>)"
+                     R"(</cols><cols><col min="2" max="3" style="3"/></cols>)"
+                     R"(<sheetData><row r="1"><c r="F1" s="0"/></row></sheetData>)";
+    EXPECT_EQ(draw_hand_made(workbook), (Drawn{6, 1, {r, b, b, g, g, w}}));
 }
 
 TEST(WorkbookDrawing, PositionsFollowThePreviousCellWhereTheyAreNotGiven) {
@@ -467,27 +474,56 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, DanglingReferenceTest,
     ::testing::Values(
         DanglingCase{"format_past_the_formats", solid(R"(rgb="FF00FF00")"), "", 0xFFFFFF,
-                     "用了样式里没有的单元格格式（样式里只有 1 个单元格格式），画成了白色"},
+                     "用了样式里没有的单元格格式（样式里列出了 1 个单元格格式），画成了白色"},
         DanglingCase{"fill_past_the_fills", solid(R"(rgb="FF00FF00")"), R"(<xf fillId="7"/>)",
-                     0xFFFFFF, "的格式用了样式里没有的填充（样式里只有 3 个填充），画成了白色"},
+                     0xFFFFFF, "的格式用了样式里没有的填充（样式里列出了 3 个填充），画成了白色"},
+        DanglingCase{"fill_that_is_no_number", solid(R"(rgb="FF00FF00")"),
+                     R"(<xf fillId="4294967296"/>)", 0xFFFFFF, "的格式用了样式里没有的填充"},
         DanglingCase{"indexed_past_the_palettes", solid(R"(indexed="66")"), R"(<xf fillId="2"/>)",
                      0xFFFFFF, "的填充用了调色板里没有的颜色编号"},
         DanglingCase{"theme_past_the_scheme", solid(R"(theme="12")"), R"(<xf fillId="2"/>)",
                      0xFFFFFF, "的填充用了主题里没有的主题颜色编号"},
-        // A pattern's missing background is the automatic one: dark grey red on white.
+        DanglingCase{"theme_that_is_no_number", solid(R"(theme="-1")"), R"(<xf fillId="2"/>)",
+                     0xFFFFFF, "的填充用了主题里没有的主题颜色编号"},
+        DanglingCase{"indexed_that_is_no_number", solid(R"(indexed="4294967296")"),
+                     R"(<xf fillId="2"/>)", 0xFFFFFF, "的填充用了调色板里没有的颜色编号"},
+        // A pattern's missing colour is white: dark grey (3/4) red on white, white on red.
         DanglingCase{"pattern_background_past_the_palettes",
                      pattern("darkGray", R"(rgb="FFFF0000")", R"(indexed="99")"),
                      R"(<xf fillId="2"/>)", 0xFF4040, "的填充用了调色板里没有的颜色编号"},
+        DanglingCase{"pattern_foreground_past_the_palettes",
+                     pattern("darkGray", R"(indexed="99")", R"(rgb="FFFF0000")"),
+                     R"(<xf fillId="2"/>)", 0xFFBFBF, "的填充用了调色板里没有的颜色编号"},
+        // A gradient's missing stop colour is white: blue to white.
         DanglingCase{"gradient_stop_past_the_scheme",
                      R"(<fill><gradientFill><stop position="0"><color rgb="FF0000FF"/></stop>)"
                      R"(<stop position="1"><color theme="40"/></stop></gradientFill></fill>)",
-                     R"(<xf fillId="2"/>)", 0x0000FF, "的填充用了主题里没有的主题颜色编号"},
+                     R"(<xf fillId="2"/>)", 0x8080FF, "的填充用了主题里没有的主题颜色编号"},
         DanglingCase{"tint_that_is_no_number", solid(R"(rgb="FFFF0000" tint="dark")"),
                      R"(<xf fillId="2"/>)", 0xFF0000,
                      "的填充颜色的色调（tint）不是 -1 到 1 之间的数"},
         DanglingCase{"tint_past_one", solid(R"(rgb="FFFF0000" tint="1.5")"), R"(<xf fillId="2"/>)",
                      0xFF0000, "的填充颜色的色调（tint）不是 -1 到 1 之间的数"}),
     [](const auto& param_info) { return param_info.param.name; });
+
+TEST(WorkbookDrawing, StyleNumbersThatCannotBeReadPointNowhere) {
+    TemporaryFolder folder;
+    HandMadeWorkbook workbook;
+    workbook.styles = "<fills><fill><patternFill/></fill><fill><patternFill/></fill>" +
+                      solid(R"(rgb="FF000000")") +
+                      "</fills><cellXfs><xf/><xf fillId=\"2\"/></cellXfs>";
+    // Column A is black; B1's and C1's numbers pass 32 bits or are no number at all, and they
+    // take no column's format in their place.
+    workbook.sheet = R"(<cols><col min="1" max="3" style="1"/></cols><sheetData><row r="1">)"
+                     R"(<c r="A1"/><c r="B1" s="4294967297"/><c r="C1" s=""/></row></sheetData>)";
+    testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
+    const DrawnWorkbook result = draw_workbook(folder / "book.xlsx", folder / "book.png");
+    EXPECT_EQ(read_drawn(folder / "book.png"), (Drawn{3, 1, {0x000000, 0xFFFFFF, 0xFFFFFF}}));
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_NE(result.warnings[0].find("有 2 个单元格用了样式里没有的单元格格式（样式里列出了 2 个"),
+              std::string::npos)
+        << result.warnings[0];
+}
 
 TEST(WorkbookDrawing, ConditionalFormatsAreNotDrawnAndSaySo) {
     TemporaryFolder folder;
@@ -859,15 +895,53 @@ INSTANTIATE_TEST_SUITE_P(
                          get32(zip, end + 12) + static_cast<std::uint32_t>(field.size()));
                }},
         Damage{"cut_short", [](std::string& zip) { zip.resize(zip.size() / 2); }},
-        // The end record of 22 bytes losing its last ones: its signature is still there.
-        Damage{"end_record_cut_by_10", [](std::string& zip) { zip.resize(zip.size() - 10); }},
-        Damage{"end_record_cut_by_18", [](std::string& zip) { zip.resize(zip.size() - 18); }},
         Damage{"directory_outside_the_file",
                [](std::string& zip) {
                    const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
                    put32(zip, end + 16, static_cast<std::uint32_t>(zip.size() * 2));
                }}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// ---- Archives that lost their last bytes: said to be incomplete however little is missing.
+
+class IncompleteArchiveTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(IncompleteArchiveTest, IsSaidToBeIncomplete) {
+    TemporaryFolder folder;
+    testing::write_zip(folder / "good.xlsx", testing::workbook_parts(one_cell()));
+    const std::vector<std::uint8_t> good = testing::read_file(folder / "good.xlsx");
+    std::string bytes(good.begin(), good.end());
+    bytes.resize(bytes.size() - GetParam());
+    write_text(folder / "book.xlsx", bytes);
+    const std::string failure =
+        testing::failure_text([&] { draw_workbook(folder / "book.xlsx", folder / "book.png"); });
+    EXPECT_NE(failure.find("的数据已损坏：文件不完整"), std::string::npos) << failure;
+    EXPECT_FALSE(std::filesystem::exists(folder / "book.png"));
+}
+
+// Cut into the end record of 22 bytes, from its last byte to all but its signature.
+INSTANTIATE_TEST_SUITE_P(Cuts, IncompleteArchiveTest, ::testing::Values(1, 3, 10, 18));
+
+TEST(IncompleteArchive,
+     AFileShorterThanAnEndRecordIsIncompleteAndACommentHoldingItsSignatureIsNot) {
+    TemporaryFolder folder;
+    write_text(folder / "short.xlsx", std::string("PK\x05\x06", 4) + std::string(10, '\0'));
+    const std::string failure =
+        testing::failure_text([&] { draw_workbook(folder / "short.xlsx", folder / "short.png"); });
+    EXPECT_NE(failure.find("文件不完整"), std::string::npos) << failure;
+
+    // A whole archive whose comment holds the end record's signature has lost nothing (minizip
+    // takes the signature in the comment for the record, and cannot read the archive).
+    testing::write_zip(folder / "good.xlsx", testing::workbook_parts(one_cell()));
+    const std::vector<std::uint8_t> good = testing::read_file(folder / "good.xlsx");
+    std::string bytes(good.begin(), good.end());
+    const std::string comment = std::string("made by hand PK\x05\x06 here", 22);
+    bytes[bytes.size() - 2] = static_cast<char>(comment.size());
+    write_text(folder / "commented.xlsx", bytes + comment);
+    const std::string commented = testing::failure_text(
+        [&] { draw_workbook(folder / "commented.xlsx", folder / "commented.png"); });
+    EXPECT_EQ(commented.find("缺失"), std::string::npos) << commented;
+}
 
 // A sheet large enough to be inflated on a thread of its own while it is parsed: read whole when
 // it is sound, failing as damaged when its data or its CRC is not.
