@@ -6,8 +6,8 @@
 
 #include "picture/area_resampler.h"
 #include "support/fixtures.h"
-#include "xlsx/workbook.h"
-#include "xlsx/worksheet.h"
+#include "workbook/workbook.h"
+#include "workbook/worksheet.h"
 
 namespace {
 

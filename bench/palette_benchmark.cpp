@@ -16,8 +16,8 @@
 #include <limits>
 #include <string>
 
-#include "excel_picture.h"
-#include "palette.h"
+#include "picture_to_workbook.h"
+#include "colour/palette.h"
 #include "picture/picture.h"
 #include "support/fixtures.h"
 

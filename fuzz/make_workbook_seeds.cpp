@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "excel_picture.h"
-#include "path_text.h"
+#include "picture_to_workbook.h"
+#include "platform/path_text.h"
 #include "support/fixtures.h"
 #include "support/workbook_fixtures.h"
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "excel_picture.h"
+#include "picture_to_workbook.h"
 #include "option_number.h"
-#include "xlsx/worksheet.h"
+#include "workbook/worksheet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

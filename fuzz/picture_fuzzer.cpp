@@ -8,7 +8,7 @@
 #include <string>
 
 #include "error.h"
-#include "excel_picture.h"
+#include "picture_to_workbook.h"
 #include "picture/picture.h"
 
 #ifdef _WIN32

@@ -17,7 +17,7 @@
 #include "error.h"
 #include "picture/picture.h"
 #include "support/workbook_fixtures.h"
-#include "workbook_drawing.h"
+#include "workbook_to_picture.h"
 
 #ifdef _WIN32
 #include <process.h>

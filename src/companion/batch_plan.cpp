@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "error.h"
-#include "file_replace.h"
-#include "path_text.h"
+#include "platform/file_replace.h"
+#include "platform/path_text.h"
 #include "picture/picture.h"
-#include "workbook_drawing.h"
+#include "workbook_to_picture.h"
 
 namespace tavrelon {
 

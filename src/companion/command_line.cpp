@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "excel_picture.h"
+#include "picture_to_workbook.h"
 #include "option_number.h"
-#include "xlsx/worksheet.h"
+#include "workbook/worksheet.h"
 
 namespace tavrelon {
 

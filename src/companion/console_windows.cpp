@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "path_text.h"
-#include "windows_api.h"
-#include "windows_text.h"
+#include "platform/path_text.h"
+#include "platform/windows_api.h"
+#include "platform/windows_text.h"
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "file_replace.h"
+#include "platform/file_replace.h"
 #include "interrupt_cleanup.h"
 
 namespace tavrelon {

@@ -2,9 +2,9 @@
 #include <atomic>
 #include <string_view>
 
-#include "file_replace.h"
+#include "platform/file_replace.h"
 #include "interrupt_cleanup.h"
-#include "windows_api.h"
+#include "platform/windows_api.h"
 
 namespace tavrelon {
 

@@ -8,10 +8,10 @@
 #include <new>
 
 #include "error.h"
-#include "excel_picture.h"
-#include "file_handle.h"
-#include "path_text.h"
-#include "workbook_drawing.h"
+#include "picture_to_workbook.h"
+#include "platform/file_handle.h"
+#include "platform/path_text.h"
+#include "workbook_to_picture.h"
 
 namespace tavrelon {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "xlsx/worksheet.h"
+#include "workbook/worksheet.h"
 
 namespace tavrelon {
 

@@ -4,7 +4,7 @@
 
 #include "conversion.h"
 #include "main_window.h"
-#include "path_text.h"
+#include "platform/path_text.h"
 
 namespace tavrelon {
 

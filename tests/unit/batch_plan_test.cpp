@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "batch_plan.h"
-#include "path_text.h"
+#include "platform/path_text.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {

@@ -4,7 +4,7 @@
 #include <set>
 #include <tuple>
 
-#include "excel_picture.h"
+#include "picture_to_workbook.h"
 
 namespace tavrelon {
 namespace {

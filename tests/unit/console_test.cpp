@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console.h"
-#include "path_text.h"
+#include "platform/path_text.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "error.h"
-#include "file_handle.h"
-#include "file_replace.h"
-#include "path_text.h"
+#include "platform/file_handle.h"
+#include "platform/file_replace.h"
+#include "platform/path_text.h"
 #include "support/fixtures.h"
 
 #ifdef _WIN32
-#include "windows_api.h"
+#include "platform/windows_api.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "nearest_colour.h"
+#include "colour/nearest_colour.h"
 
 namespace tavrelon {
 namespace {

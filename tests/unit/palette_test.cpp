@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "palette.h"
+#include "colour/palette.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "path_text.h"
+#include "platform/path_text.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {

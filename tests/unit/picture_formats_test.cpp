@@ -6,8 +6,8 @@
 #include <string>
 
 #include "error.h"
-#include "excel_picture.h"
-#include "path_text.h"
+#include "picture_to_workbook.h"
+#include "platform/path_text.h"
 #include "picture/picture.h"
 #include "pixels_of.h"
 #include "support/fixtures.h"

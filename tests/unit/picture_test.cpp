@@ -9,7 +9,7 @@
 #endif
 
 #include "error.h"
-#include "path_text.h"
+#include "platform/path_text.h"
 #include "picture/picture.h"
 #include "pixels_of.h"
 #include "support/fixtures.h"

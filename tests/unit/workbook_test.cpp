@@ -8,18 +8,18 @@
 
 #include "error.h"
 #include "support/fixtures.h"
-#include "xlsx/cell_ref.h"
-#include "xlsx/deflate_pieces.h"
-#include "xlsx/workbook.h"
-#include "xlsx/zip_writer.h"
+#include "workbook/cell_ref.h"
+#include "workbook/deflate_pieces.h"
+#include "workbook/workbook.h"
+#include "workbook/zip_writer.h"
 #include "zip_reader.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
-#include "file_replace.h"
-#include "path_text.h"
+#include "platform/file_replace.h"
+#include "platform/path_text.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>

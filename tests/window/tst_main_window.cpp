@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "main_window.h"
-#include "path_text.h"
+#include "platform/path_text.h"
 #include "support/fixtures.h"
 #include "unit/zip_reader.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "../error.h"
-#include "../path_text.h"
+#include "error.h"
+#include "platform/path_text.h"
 #include "area_resampler.h"
 #include "row_decoder.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "../error.h"
-#include "../file_handle.h"
-#include "../path_text.h"
+#include "error.h"
+#include "platform/file_handle.h"
+#include "platform/path_text.h"
 #include "picture.h"
 
 namespace tavrelon {

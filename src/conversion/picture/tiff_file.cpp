@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <new>
 
-#include "../file_handle.h"
-#include "../path_text.h"
+#include "platform/file_handle.h"
+#include "platform/path_text.h"
 #include "row_decoder.h"
 
 namespace tavrelon {

@@ -1,4 +1,4 @@
-#include "workbook_drawing.h"
+#include "workbook_to_picture.h"
 
 #include <cerrno>
 #include <exception>
@@ -7,16 +7,16 @@
 #include <thread>
 
 #include "error.h"
-#include "file_handle.h"
-#include "file_replace.h"
-#include "path_text.h"
-#include "xlsx_reading/container_kind.h"
-#include "xlsx_reading/png_writer.h"
-#include "xlsx_reading/sheet_part.h"
-#include "xlsx_reading/styles_part.h"
-#include "xlsx_reading/theme_part.h"
-#include "xlsx_reading/workbook_part.h"
-#include "xlsx_reading/zip_reader.h"
+#include "platform/file_handle.h"
+#include "platform/file_replace.h"
+#include "platform/path_text.h"
+#include "workbook/container_kind.h"
+#include "picture/png_writer.h"
+#include "workbook/sheet_part.h"
+#include "workbook/styles_part.h"
+#include "workbook/theme_part.h"
+#include "workbook/workbook_part.h"
+#include "workbook/zip_reader.h"
 
 namespace tavrelon {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "../file_handle.h"
+#include "platform/file_handle.h"
 
 namespace tavrelon::xlsx {
 

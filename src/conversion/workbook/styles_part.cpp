@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "../error.h"
+#include "error.h"
 
 namespace tavrelon::xlsx_reading {
 

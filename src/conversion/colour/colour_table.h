@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "xlsx/format.h"
+#include "workbook/format.h"
 
 namespace tavrelon {
 

@@ -1,4 +1,4 @@
-#include "excel_picture.h"
+#include "picture_to_workbook.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "colour_table.h"
+#include "colour/colour_table.h"
 #include "error.h"
-#include "palette.h"
-#include "path_text.h"
+#include "colour/palette.h"
+#include "platform/path_text.h"
 
 namespace tavrelon {
 

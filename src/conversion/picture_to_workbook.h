@@ -11,7 +11,7 @@
 
 #include "conversion_settings.h"
 #include "picture/picture.h"
-#include "xlsx/workbook.h"
+#include "workbook/workbook.h"
 
 namespace tavrelon {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "../error.h"
+#include "error.h"
 #include "xml_stream.h"
 
 namespace tavrelon::xlsx_reading {

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "../file_replace.h"
-#include "../path_text.h"
+#include "platform/file_replace.h"
+#include "platform/path_text.h"
 #include "deflate_pieces.h"
 #include "package_parts.h"
 #include "zip_writer.h"

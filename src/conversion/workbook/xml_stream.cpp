@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "../error.h"
+#include "error.h"
 
 namespace tavrelon::xlsx_reading {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "../file_replace.h"
-#include "../zip_file_functions.h"
+#include "platform/file_replace.h"
+#include "platform/zip_file_functions.h"
 
 namespace tavrelon::xlsx {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../file_handle.h"
+#include "platform/file_handle.h"
 
 namespace tavrelon::xlsx_reading {
 

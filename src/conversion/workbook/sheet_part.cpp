@@ -5,9 +5,9 @@
 #include <map>
 #include <optional>
 
-#include "../error.h"
-#include "../picture/picture.h"
-#include "../xlsx/worksheet.h"
+#include "error.h"
+#include "picture/picture.h"
+#include "worksheet.h"
 #include "xml_stream.h"
 
 namespace tavrelon::xlsx_reading {

@@ -13,13 +13,13 @@
 #endif
 
 #include "error.h"
-#include "excel_picture.h"
-#include "path_text.h"
+#include "picture_to_workbook.h"
+#include "platform/path_text.h"
 #include "picture/picture.h"
 #include "pixels_of.h"
 #include "support/fixtures.h"
 #include "support/workbook_fixtures.h"
-#include "workbook_drawing.h"
+#include "workbook_to_picture.h"
 
 namespace tavrelon {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "../file_handle.h"
+#include "platform/file_handle.h"
 
 namespace tavrelon::xlsx_reading {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "../error.h"
-#include "../zip_file_functions.h"
+#include "error.h"
+#include "platform/zip_file_functions.h"
 
 namespace tavrelon::xlsx_reading {
 

@@ -7,9 +7,9 @@
 #include <csetjmp>
 #include <new>
 
-#include "../error.h"
-#include "../file_handle.h"
-#include "../xlsx/worksheet.h"
+#include "error.h"
+#include "platform/file_handle.h"
+#include "workbook/worksheet.h"
 
 namespace tavrelon::xlsx_reading {
 

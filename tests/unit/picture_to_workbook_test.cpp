@@ -4,8 +4,8 @@
 #include <string>
 
 #include "error.h"
-#include "excel_picture.h"
-#include "path_text.h"
+#include "picture_to_workbook.h"
+#include "platform/path_text.h"
 #include "support/fixtures.h"
 #include "zip_reader.h"
 
