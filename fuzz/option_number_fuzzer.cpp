@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "picture_to_workbook.h"
+#include "conversion_limits.h"
 #include "option_number.h"
+#include "picture_to_workbook.h"
 #include "workbook/worksheet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    constexpr std::uint64_t max_columns = tavrelon::xlsx::Worksheet::max_columns;
+    constexpr std::uint64_t max_columns = tavrelon::limits::sheet_columns;
     if (tavrelon::whole_number_problem(text, 1, max_columns, "宽度").empty()) {
         // Accepted means decimal digits alone, read as decimal (never as octal or hex), within
         // the sheet: worked out here digit by digit, apart from the parser's own reading.

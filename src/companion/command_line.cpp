@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "picture_to_workbook.h"
+#include "conversion_limits.h"
 #include "option_number.h"
+#include "picture_to_workbook.h"
 #include "workbook/worksheet.h"
 
 namespace tavrelon {
@@ -177,8 +178,7 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
         "\n退出状态：0 表示已写入工作簿（或画回的图片）；1 表示转换失败（多张图片时：至少一张"
         "失败）；"
         "2 表示已写入工作簿，但颜色超过了 Excel 能读取的 " +
-        number(Settings::max_colours) + " 种（单元格格式和填充各 " +
-        number(Settings::excel_format_limit) +
+        number(Settings::max_colours) + " 种（单元格格式和填充各 " + number(limits::excel_formats) +
         " 个，含默认的），Excel 打开时需要修复、会丢失部分颜色。");
 
     CommandLine line;
@@ -203,12 +203,12 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
             ->check(validator(ratio_problem, ""))
             ->type_name("R");
     CLI::Option* width_option = add_whole_number(
-        app, "--width", width, 1, xlsx::Worksheet::max_columns, "宽度",
-        "工作表的宽度（单元格数，1 到 " + number(xlsx::Worksheet::max_columns) +
+        app, "--width", width, 1, limits::sheet_columns, "宽度",
+        "工作表的宽度（单元格数，1 到 " + number(limits::sheet_columns) +
             "）：图片缩小到这么宽，高度按图片的比例；比这小的图片保持原样，不放大");
     CLI::Option* height_option =
-        add_whole_number(app, "--height", height, 1, xlsx::Worksheet::max_rows, "高度",
-                         "工作表的高度（单元格数，1 到 " + number(xlsx::Worksheet::max_rows) +
+        add_whole_number(app, "--height", height, 1, limits::sheet_rows, "高度",
+                         "工作表的高度（单元格数，1 到 " + number(limits::sheet_rows) +
                              "）：同 --width；两个都给时，图片按比例缩小到两者之内");
     app.add_flag("--no-rounding", no_rounding, "不对颜色取整");
     app.add_option("--step", settings.step,
@@ -225,8 +225,8 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
                                        "和 --colours 一起用：误差扩散（Floyd-Steinberg），"
                                        "渐变更平滑，但相邻单元格的颜色更杂");
     app.add_option("--zoom", zoom,
-                   "工作表打开时的缩放比例：" + number(Settings::min_zoom) + " 到 " +
-                       number(Settings::max_zoom) +
+                   "工作表打开时的缩放比例：" + number(limits::min_zoom) + " 到 " +
+                       number(limits::max_zoom) +
                        " 之间的整数（百分比），或 fit：让整张图片正好显示在屏幕上（默认）")
         ->check(validator(zoom_problem, ""))
         ->type_name("N|fit");

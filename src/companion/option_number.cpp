@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "conversion_limits.h"
 #include "conversion_settings.h"
 
 namespace tavrelon {
@@ -109,11 +110,9 @@ std::string zoom_problem(std::string_view text) {
         return {};
     }
     const std::optional<int> percent = zoom_percent(text);
-    if (!percent || *percent < ConversionSettings::min_zoom ||
-        *percent > ConversionSettings::max_zoom) {
-        return quoted(text) + "不行：缩放比例必须是 " +
-               std::to_string(ConversionSettings::min_zoom) + " 到 " +
-               std::to_string(ConversionSettings::max_zoom) + " 之间的整数（百分比），或 fit";
+    if (!percent || *percent < limits::min_zoom || *percent > limits::max_zoom) {
+        return quoted(text) + "不行：缩放比例必须是 " + std::to_string(limits::min_zoom) + " 到 " +
+               std::to_string(limits::max_zoom) + " 之间的整数（百分比），或 fit";
     }
     return {};
 }

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "workbook/worksheet.h"
+#include "conversion_limits.h"
 
 namespace tavrelon {
 
@@ -16,16 +16,11 @@ struct ConversionSettings {
     static constexpr double default_step = 5.0;
     // The largest step: a step above 255 would round every component to 0 or 255 alike.
     static constexpr int max_step = 255;
-    // The zooms, in percent, that spreadsheet applications allow.
-    static constexpr int min_zoom = xlsx::Worksheet::min_zoom;
-    static constexpr int max_zoom = xlsx::Worksheet::max_zoom;
-    // The most cell formats, and the most fills, that Excel reads, the defaults included (one
-    // format and two fills); past either it has to repair the workbook and drops colours.
-    static constexpr std::size_t excel_format_limit = 65430;
     // The fewest and the most colours a picture may be reduced to: at most as many as a
-    // workbook that Excel reads without repairing it holds.
+    // workbook that Excel reads without repairing it holds, one format and two fills of which
+    // are the defaults.
     static constexpr std::size_t min_colours = 2;
-    static constexpr std::size_t max_colours = excel_format_limit - 2;
+    static constexpr std::size_t max_colours = limits::excel_formats - 2;
 
     // The picture is shrunk by this factor (above 0) when it is below 1; 1 or more keeps it.
     // Not used when a size in cells is given.
@@ -39,8 +34,8 @@ struct ConversionSettings {
     bool rounding = true;
     // The rounding step, above 0 and at most max_step.
     double step = default_step;
-    // The sheet's zoom in percent, min_zoom to max_zoom; empty for the zoom at which the whole
-    // picture fits on a screen.
+    // The sheet's zoom in percent, limits::min_zoom to limits::max_zoom; empty for the zoom at
+    // which the whole picture fits on a screen.
     std::optional<int> zoom;
     // At most this many colours (min_colours to max_colours) chosen for the shrunk picture, each
     // cell in the chosen colour nearest its pixel, before rounding; empty for every colour.

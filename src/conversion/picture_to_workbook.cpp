@@ -8,8 +8,9 @@
 #include <iostream>
 
 #include "colour/colour_table.h"
-#include "error.h"
 #include "colour/palette.h"
+#include "conversion_limits.h"
+#include "error.h"
 #include "platform/path_text.h"
 
 namespace tavrelon {
@@ -104,8 +105,8 @@ int fitting_zoom(std::size_t columns, std::size_t rows) {
     constexpr std::size_t cell_pixels = 12, view_width = 1200, view_height = 700;
     const std::size_t across = view_width * 100 / (cell_pixels * std::max<std::size_t>(columns, 1));
     const std::size_t down = view_height * 100 / (cell_pixels * std::max<std::size_t>(rows, 1));
-    return static_cast<int>(std::clamp<std::size_t>(
-        std::min(across, down), ConversionSettings::min_zoom, ConversionSettings::max_zoom));
+    return static_cast<int>(
+        std::clamp<std::size_t>(std::min(across, down), limits::min_zoom, limits::max_zoom));
 }
 
 ExcelPicture::ExcelPicture(std::string picture_file, ConversionSettings conversion_settings,
@@ -143,8 +144,8 @@ std::size_t ExcelPicture::colour_count() const {
 }
 
 bool ExcelPicture::beyond_excel_limit() const {
-    return wb && (wb->cell_formats_in_file() > EXCEL_FORMAT_LIMIT ||
-                  wb->fills_in_file() > EXCEL_FORMAT_LIMIT);
+    return wb && (wb->cell_formats_in_file() > limits::excel_formats ||
+                  wb->fills_in_file() > limits::excel_formats);
 }
 
 std::string ExcelPicture::excel_limit_text() const {
@@ -152,7 +153,7 @@ std::string ExcelPicture::excel_limit_text() const {
         return {};
     }
     return "注意：这张图片有 " + std::to_string(colour_count()) +
-           " 种颜色，超过了 Excel 能读取的 " + std::to_string(EXCEL_COLOUR_LIMIT) +
+           " 种颜色，超过了 Excel 能读取的 " + std::to_string(ConversionSettings::max_colours) +
            " 种，Excel 打开时需要修复工作簿，部分颜色会丢失\n";
 }
 
@@ -201,15 +202,13 @@ void ExcelPicture::process(const std::string& output_file) {
         // side would come out stretched.
         sht->set_column_width(
             last_narrow_column + 1,
-            static_cast<std::uint32_t>(std::min<std::size_t>(width, xlsx::Worksheet::max_columns)) -
-                1,
+            static_cast<std::uint32_t>(std::min<std::size_t>(width, limits::sheet_columns)) - 1,
             column_width);
     }
     // The workbook opens showing the whole picture, not its top left corner at full size.
-    sht->set_zoom(settings.zoom
-                      ? *settings.zoom
-                      : fitting_zoom(std::min<std::size_t>(width, xlsx::Worksheet::max_columns),
-                                     std::min<std::size_t>(height, xlsx::Worksheet::max_rows)));
+    sht->set_zoom(settings.zoom ? *settings.zoom
+                                : fitting_zoom(std::min<std::size_t>(width, limits::sheet_columns),
+                                               std::min<std::size_t>(height, limits::sheet_rows)));
     write_cells(picture);
 
     wb->close();
@@ -229,15 +228,13 @@ void ExcelPicture::report(std::size_t width, std::size_t height) {
         }
     }
     const std::size_t columns_left_out =
-        width > xlsx::Worksheet::max_columns ? width - xlsx::Worksheet::max_columns : 0;
-    const std::size_t rows_left_out =
-        height > xlsx::Worksheet::max_rows ? height - xlsx::Worksheet::max_rows : 0;
+        width > limits::sheet_columns ? width - limits::sheet_columns : 0;
+    const std::size_t rows_left_out = height > limits::sheet_rows ? height - limits::sheet_rows : 0;
     if (columns_left_out > 0 || rows_left_out > 0) {
         warn("注意：图片缩小后有 " + std::to_string(width) + " 列、" + std::to_string(height) +
-             " 行像素，工作表最多 " + std::to_string(xlsx::Worksheet::max_columns) + " 列、" +
-             std::to_string(xlsx::Worksheet::max_rows) + " 行，右边 " +
-             std::to_string(columns_left_out) + " 列、下边 " + std::to_string(rows_left_out) +
-             " 行像素没有画进表格\n");
+             " 行像素，工作表最多 " + std::to_string(limits::sheet_columns) + " 列、" +
+             std::to_string(limits::sheet_rows) + " 行，右边 " + std::to_string(columns_left_out) +
+             " 列、下边 " + std::to_string(rows_left_out) + " 行像素没有画进表格\n");
     }
 }
 

@@ -54,14 +54,6 @@ class ExcelPicture {
     // A workbook with this many distinct colours or more is reported as failed.
     static constexpr std::size_t FORMAT_CONSTRAINT = 65536;
 
-    // The most cell formats, and the most fills, that Excel reads, the defaults included; past
-    // either it has to repair the workbook and drops formats, so the picture loses colours.
-    static constexpr std::size_t EXCEL_FORMAT_LIMIT = ConversionSettings::excel_format_limit;
-
-    // The most colours a workbook that Excel reads without repairing it can hold: one cell
-    // format and two fills of every workbook are the defaults.
-    static constexpr std::size_t EXCEL_COLOUR_LIMIT = ConversionSettings::max_colours;
-
     // Keeps the picture path (UTF-8) and the settings; opens nothing yet. `append` receives the
     // colour-count failure line, `warn` the lines saying what the workbook could not hold or
     // what Excel will not read; without `append` its line goes to standard output, and without

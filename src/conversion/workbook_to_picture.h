@@ -31,7 +31,7 @@ bool is_workbook_file(const std::filesystem::path& path);
 // in its place, as workbooks are (see file_replace.h). Throws Error, with nothing written, if
 // the PNG cannot be written there, or the workbook is missing, encrypted, an old .xls, an .ods
 // or another file that is no .xlsx, damaged, its first sheet is a chart or holds no cell, or
-// its used range is past the sheet's limits or Picture::max_pixels.
+// its used range is past the sheet's limits or limits::max_pixels.
 DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
                             const std::filesystem::path& png);
 

@@ -8,10 +8,11 @@
 #include <sys/stat.h>
 #endif
 
+#include "conversion_limits.h"
 #include "error.h"
-#include "platform/path_text.h"
 #include "picture/picture.h"
 #include "pixels_of.h"
+#include "platform/path_text.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {
@@ -355,7 +356,7 @@ TEST(Picture, AShortFileWithALargeHeaderWithinTheLimitFailsAsDamaged) {
         testing::write_file(folder / "short.png",
                             testing::png_header_only(16385, 10922, interlaced));
         Picture picture = Picture::open(folder / "short.png");
-        EXPECT_EQ(picture.width() * picture.height(), Picture::max_pixels);
+        EXPECT_EQ(picture.width() * picture.height(), limits::max_pixels);
         EXPECT_NE(testing::failure_text([&] { picture.shrink_to(8192, 5461); }).find("数据已损坏"),
                   std::string::npos);
     }

@@ -6,9 +6,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "area_resampler.h"
+#include "conversion_limits.h"
 #include "error.h"
 #include "platform/path_text.h"
-#include "area_resampler.h"
 #include "row_decoder.h"
 
 namespace tavrelon {
@@ -109,10 +110,10 @@ void RowDecoder::set_size(std::uint64_t width, std::uint64_t height,
                           const std::filesystem::path& path) {
     // Both sides are below 2^32 in every format we read, so the product cannot overflow.
     const std::uint64_t pixels = width * height;
-    if (pixels > Picture::max_pixels) {
+    if (pixels > limits::max_pixels) {
         throw Error("图片" + quoted(path) + "有 " + std::to_string(width) + " × " +
                     std::to_string(height) + " = " + std::to_string(pixels) +
-                    " 个像素，超过了能转换的上限 " + std::to_string(Picture::max_pixels) +
+                    " 个像素，超过了能转换的上限 " + std::to_string(limits::max_pixels) +
                     " 个像素");
     }
     width_ = static_cast<std::size_t>(width);

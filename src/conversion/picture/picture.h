@@ -39,13 +39,9 @@ bool is_picture_file(const std::filesystem::path& path);
 // model at opening and is refused by that first call, before any pixel data is read.
 class Picture {
   public:
-    // The most pixels a picture may have: larger ones are refused from their header, before any
-    // memory is set aside for them, since a tiny file can claim a huge size.
-    static constexpr std::uint64_t max_pixels = 178'956'970;
-
     // Opens the picture file and reads its header. Throws Error if the file is missing, is no
     // picture in a format we know (told by its content, not its name), its header is damaged,
-    // or it has more than max_pixels pixels.
+    // or it has more than limits::max_pixels pixels.
     static Picture open(const std::filesystem::path& path);
 
     Picture(Picture&&) noexcept;

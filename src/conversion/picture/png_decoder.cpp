@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "conversion_limits.h"
 #include "row_decoder.h"
 
 namespace tavrelon {
@@ -54,8 +55,8 @@ class PngDecoder final : public RowDecoder {
         // libpng hold much memory, whatever the file claims. A row may be as wide as the pixel
         // limit allows: libpng's row buffers wait for start(), which checks that the file can
         // hold such a row.
-        png_set_user_limits(png_, static_cast<png_uint_32>(Picture::max_pixels),
-                            static_cast<png_uint_32>(Picture::max_pixels));
+        png_set_user_limits(png_, static_cast<png_uint_32>(limits::max_pixels),
+                            static_cast<png_uint_32>(limits::max_pixels));
         png_set_chunk_cache_max(png_, 1000);
         png_set_chunk_malloc_max(png_, 8 << 20);
         if (setjmp(png_jmpbuf(png_))) {

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <new>
 
+#include "conversion_limits.h"
 #include "error.h"
 #include "platform/file_handle.h"
 #include "workbook/worksheet.h"
@@ -95,8 +96,8 @@ PngWriter::PngWriter(std::FILE* file, std::size_t width, std::size_t height, std
     }
     png_set_write_fn(state.png, &state, &State::on_write, &State::on_flush);
     // libpng refuses more than a million rows unless told otherwise; a sheet has 1,048,576.
-    png_set_user_limits(state.png, static_cast<png_uint_32>(xlsx::Worksheet::max_columns),
-                        static_cast<png_uint_32>(xlsx::Worksheet::max_rows));
+    png_set_user_limits(state.png, static_cast<png_uint_32>(limits::sheet_columns),
+                        static_cast<png_uint_32>(limits::sheet_rows));
     png_set_compression_level(state.png, compression_level);
     png_set_filter(state.png, 0, PNG_FILTER_SUB);
     png_set_compression_strategy(state.png, Z_RLE);

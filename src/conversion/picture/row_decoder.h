@@ -7,9 +7,9 @@
 #include <string>
 
 #include "error.h"
+#include "picture.h"
 #include "platform/file_handle.h"
 #include "platform/path_text.h"
-#include "picture.h"
 
 namespace tavrelon {
 
@@ -41,7 +41,7 @@ class RowDecoder {
   protected:
     // The size the file's header gives, set as soon as the decoder knows it and before it sets
     // anything aside by it. Throws Error naming the file if a picture of this size has more
-    // than Picture::max_pixels pixels: a tiny file can claim any size.
+    // than limits::max_pixels pixels: a tiny file can claim any size.
     void set_size(std::uint64_t width, std::uint64_t height, const std::filesystem::path& path);
 
     // Set by each decoder as it reads its header (set_size, and by reduce_towards).

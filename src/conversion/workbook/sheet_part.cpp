@@ -5,24 +5,20 @@
 #include <map>
 #include <optional>
 
+#include "conversion_limits.h"
 #include "error.h"
-#include "picture/picture.h"
-#include "worksheet.h"
 #include "xml_stream.h"
 
 namespace tavrelon::xlsx_reading {
 
 namespace {
 
-constexpr std::uint32_t max_columns = xlsx::Worksheet::max_columns;
-constexpr std::uint32_t max_rows = xlsx::Worksheet::max_rows;
-
 // What a sheet part may inflate to: its head (columns, views, ...) and tail within a fixed
 // allowance, each cell within another, enough for a cell with a formula and the longest text a
 // cell holds. A part that inflates past this is no sheet of the cells it holds.
 constexpr std::uint64_t sheet_allowance = 64 << 20;
 constexpr std::uint64_t cell_allowance = 64 << 10;
-constexpr std::uint64_t max_sheet_bytes = sheet_allowance + cell_allowance * Picture::max_pixels;
+constexpr std::uint64_t max_sheet_bytes = sheet_allowance + cell_allowance * limits::max_pixels;
 
 // Decimal digits alone, below 2^32. Read by hand: every cell's style number passes here.
 std::optional<std::uint32_t> whole_number(const char* text) {
@@ -191,10 +187,10 @@ class SheetHandler final : public XmlHandler {
         }
         const auto first = whole_number(attributes.find("min"));
         const auto last = whole_number(attributes.find("max"));
-        if (!first || !last || *first == 0 || *first > *last || *first > max_columns) {
+        if (!first || !last || *first == 0 || *first > *last || *first > limits::sheet_columns) {
             return;
         }
-        column_ranges_.assign(*first - 1, std::min(*last, max_columns) - 1,
+        column_ranges_.assign(*first - 1, std::min(*last, limits::sheet_columns) - 1,
                               format_number(attributes.find("style"), 0));
     }
 
@@ -215,7 +211,7 @@ class SheetHandler final : public XmlHandler {
             damaged("第 " + std::to_string(row + 1) + " 行排在第 " + std::to_string(next_row_) +
                     " 行之后，行的顺序错乱");
         }
-        if (row >= max_rows) {
+        if (row >= limits::sheet_rows) {
             outside("有一行是第 " + std::to_string(row + 1) + " 行");
         }
         const FormatNumber format =
@@ -256,16 +252,16 @@ class SheetHandler final : public XmlHandler {
                     cell_name(row_, static_cast<std::uint32_t>(next_column_ - 1)) +
                     " 之后，单元格的顺序错乱");
         }
-        if (column >= max_columns) {
+        if (column >= limits::sheet_columns) {
             outside("有单元格在第 " + std::to_string(column + 1) + " 列");
         }
         // The used range grows only here, and is checked before the cell is kept.
         const std::uint64_t width = std::max<std::uint64_t>(width_, column + 1);
         const std::uint64_t height = std::uint64_t{row_} + 1;
-        if (width * height > Picture::max_pixels) {
+        if (width * height > limits::max_pixels) {
             throw Error(describe_ + "的第一个工作表用到 " + std::to_string(width) + " 列、" +
                         std::to_string(height) + " 行，共 " + std::to_string(width * height) +
-                        " 个单元格，超过了能画成图片的上限 " + std::to_string(Picture::max_pixels) +
+                        " 个单元格，超过了能画成图片的上限 " + std::to_string(limits::max_pixels) +
                         " 个像素");
         }
         width_ = width;
@@ -281,7 +277,8 @@ class SheetHandler final : public XmlHandler {
 
     [[noreturn]] void outside(const std::string& what) const {
         throw Error(describe_ + "的第一个工作表" + what + "，超出了工作表最多 " +
-                    std::to_string(max_columns) + " 列、" + std::to_string(max_rows) + " 行的范围");
+                    std::to_string(limits::sheet_columns) + " 列、" +
+                    std::to_string(limits::sheet_rows) + " 行的范围");
     }
 
     const std::string& describe_;

@@ -19,7 +19,7 @@ struct SheetCells {
 // else its row's format where the row gives one for its cells, else its column's, else the
 // default format. Needs nothing of the styles part, so the two can be read at once. Throws Error
 // if the part is damaged, its rows or cells are out of order, a cell lies outside the sheet's
-// 16,384 columns and 1,048,576 rows, or the used range passes Picture::max_pixels: each found
+// 16,384 columns and 1,048,576 rows, or the used range passes limits::max_pixels: each found
 // from the cell that shows it, before memory is set aside for it. Also fails when the part
 // inflates far past what its cells need.
 SheetCells read_sheet(ZipReader& zip, std::string_view part, const std::string& describe);

@@ -89,19 +89,19 @@ void Worksheet::set_default_row_height(double points) {
 }
 
 void Worksheet::set_column_width(std::uint32_t first, std::uint32_t last, double width) {
-    if (first > last || last >= max_columns) {
+    if (first > last || last >= limits::sheet_columns) {
         return;
     }
     columns_.push_back({first, last, width});
 }
 
 void Worksheet::set_zoom(int percent) {
-    zoom_ = std::clamp(percent, min_zoom, max_zoom);
+    zoom_ = std::clamp(percent, limits::min_zoom, limits::max_zoom);
 }
 
 void Worksheet::reserve(std::uint32_t rows, std::uint32_t columns) {
-    rows = std::min(rows, max_rows);
-    columns = std::min(columns, max_columns);
+    rows = std::min(rows, limits::sheet_rows);
+    columns = std::min(columns, limits::sheet_columns);
     if (rows_.size() < rows) {
         rows_.resize(rows);
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion_limits.h"
 #include "format.h"
 #include "text_buffer.h"
 
@@ -18,12 +19,6 @@ enum class CellResult { written, out_of_range };
 // format indices, four bytes a cell, and may be written in any order.
 class Worksheet {
   public:
-    static constexpr std::uint32_t max_rows = 1'048'576;
-    static constexpr std::uint32_t max_columns = 16'384;
-    // The zooms, in percent, that spreadsheet applications allow.
-    static constexpr int min_zoom = 10;
-    static constexpr int max_zoom = 400;
-
     explicit Worksheet(std::string name);
 
     const std::string& name() const { return name_; }
@@ -35,7 +30,8 @@ class Worksheet {
     // default font's digit width, as a spreadsheet application shows it.
     void set_column_width(std::uint32_t first, std::uint32_t last, double width);
 
-    // Opens the sheet at a zoom in percent, kept within min_zoom to max_zoom; 100 unless set.
+    // Opens the sheet at a zoom in percent, kept within limits::min_zoom to limits::max_zoom; 100
+    // unless set.
     void set_zoom(int percent);
 
     // Makes room for a block of rows by columns that is about to be written, so that the grid
@@ -45,7 +41,7 @@ class Worksheet {
     // Writes a blank cell with a format at a zero-based row and column, replacing any cell
     // there. A cell beyond the sheet's limits is refused and leaves no trace.
     CellResult write_blank(std::uint32_t row, std::uint32_t column, Format format) {
-        if (row >= max_rows || column >= max_columns) {
+        if (row >= limits::sheet_rows || column >= limits::sheet_columns) {
             return CellResult::out_of_range;
         }
         // Within a reserved block this is a single store; the converter writes millions.
@@ -95,8 +91,8 @@ class Worksheet {
 
     // rows_[r][c] is the format index + 1 of the cell at (r, c); 0 marks no cell.
     std::vector<std::vector<std::uint32_t>> rows_;
-    std::uint32_t first_row_ = max_rows, last_row_ = 0;
-    std::uint32_t first_column_ = max_columns, last_column_ = 0;
+    std::uint32_t first_row_ = limits::sheet_rows, last_row_ = 0;
+    std::uint32_t first_column_ = limits::sheet_columns, last_column_ = 0;
 
     // Row bands of the XML, each [bands_[i], bands_[i + 1]); fixed when the pieces are asked.
     mutable std::vector<std::uint32_t> bands_;
