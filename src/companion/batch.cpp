@@ -6,6 +6,7 @@
 
 #include "conversion.h"
 #include "line_prefix.h"
+#include "platform/path_text.h"
 
 namespace tavrelon {
 
@@ -62,8 +63,9 @@ int convert_all(const std::vector<Job>& jobs, const ConversionSettings& settings
     for (const Job& job : jobs) {
         ConversionOutcome outcome = ConversionOutcome::failed;
         {
-            const LinePrefix out(std::cout, job.source + "：");
-            const LinePrefix errors(std::cerr, job.source + "：");
+            const std::string prefix = path_to_utf8(job.source) + "：";
+            const LinePrefix out(std::cout, prefix);
+            const LinePrefix errors(std::cerr, prefix);
             outcome = convert(job, settings, log);
         }
         converted += outcome != ConversionOutcome::failed ? 1 : 0;

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "error.h"
+#include "picture/picture.h"
 #include "platform/file_replace.h"
 #include "platform/path_text.h"
-#include "picture/picture.h"
 #include "workbook_to_picture.h"
 
 namespace tavrelon {
@@ -22,13 +22,14 @@ const char* extension_of(JobKind kind) {
 
 // A job's source in messages: "图片“a.png”" or "Excel文件“a.xlsx”".
 std::string source_text(const Job& job) {
-    return (job.kind == JobKind::workbook_to_picture ? "Excel文件“" : "图片“") + job.source + "”";
+    return (job.kind == JobKind::workbook_to_picture ? "Excel文件" : "图片") +
+           quoted_path(job.source);
 }
 
 // A job's target in messages: "Excel文件“a.xlsx”" or "图片文件“a.png”".
 std::string target_text(const Job& job) {
-    return (job.kind == JobKind::workbook_to_picture ? "图片文件“" : "Excel文件“") + job.target +
-           "”";
+    return (job.kind == JobKind::workbook_to_picture ? "图片文件" : "Excel文件") +
+           quoted_path(job.target);
 }
 
 // Whether a source is a workbook: by its content where it tells, else by its name, so that the
@@ -49,53 +50,46 @@ bool is_workbook(const std::filesystem::path& path) {
     return extension == ".xlsx" || extension == ".xlsm";
 }
 
-}  // namespace
-
-bool names_folder(const std::string& output) {
-    if (output.ends_with('/')) {
-        return true;
-    }
-#ifdef _WIN32
-    if (output.ends_with('\\')) {
-        return true;
-    }
-#endif
-    std::error_code error;
-    return std::filesystem::is_directory(path_from_utf8(output), error);
+// The path with its extension, by the rule for Windows paths, replaced by `extension`.
+std::filesystem::path with_extension(const std::filesystem::path& path, const char* extension) {
+    std::filesystem::path result = path_root(path);
+    result += extension;
+    return result;
 }
 
-std::vector<Job> plan(const std::vector<std::string>& sources, const std::string& given_output) {
-    std::string output = given_output;
-#ifdef _WIN32
-    // "D:\表格\" reaches a Windows program as D:\表格" : the backslash before the closing
-    // quote keeps the quote. No file name holds a quote there, so it meant the folder.
-    if (output.ends_with('"')) {
-        output.back() = '\\';
+}  // namespace
+
+bool names_folder(const std::filesystem::path& output) {
+    // "out/" keeps its separator, and has no file name.
+    if (!output.empty() && !output.has_filename()) {
+        return true;
     }
-#endif
+    std::error_code error;
+    return std::filesystem::is_directory(output, error);
+}
+
+std::vector<Job> plan(const std::vector<std::filesystem::path>& sources,
+                      const std::filesystem::path& output) {
     const bool into_folder = !output.empty() && names_folder(output);
     if (into_folder) {
         std::error_code error;
-        if (!std::filesystem::is_directory(path_from_utf8(output), error)) {
-            throw Error("输出文件夹“" + output + "”不存在");
+        if (!std::filesystem::is_directory(output, error)) {
+            throw Error("输出文件夹" + quoted_path(output) + "不存在");
         }
     } else if (!output.empty() && sources.size() > 1) {
-        throw Error("有多张图片时，-o 只能是一个已有的文件夹（例如 “" + output +
-                    "/”），不能是一个文件");
+        throw Error("有多张图片时，-o 只能是一个已有的文件夹（例如 " + quoted_path(output / "") +
+                    "），不能是一个文件");
     }
     std::vector<Job> jobs;
-    for (const std::string& source : sources) {
+    for (const std::filesystem::path& source : sources) {
         Job job{source, {}, JobKind::picture_to_workbook};
-        if (is_workbook(path_from_utf8(source))) {
+        if (is_workbook(source)) {
             job.kind = JobKind::workbook_to_picture;
         }
         if (into_folder) {
-            const std::string name = path_to_utf8(path_from_utf8(source).filename());
-            job.target =
-                path_to_utf8(path_from_utf8(output) /
-                             path_from_utf8(std::string(path_root(name)) + extension_of(job.kind)));
+            job.target = output / with_extension(source.filename(), extension_of(job.kind));
         } else if (output.empty()) {
-            job.target = std::string(path_root(source)) + extension_of(job.kind);
+            job.target = with_extension(source, extension_of(job.kind));
         } else {
             job.target = output;
             job.named = true;
@@ -110,14 +104,14 @@ void refuse_clashes(const std::vector<Job>& jobs) {
     // a moment, not pair by pair.
     std::map<std::filesystem::path, std::vector<std::size_t>> sources;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
-        sources[file_identity(path_from_utf8(jobs[j].source))].push_back(j);
+        sources[file_identity(jobs[j].source)].push_back(j);
     }
     std::map<std::filesystem::path, std::size_t> targets;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const std::filesystem::path target = file_identity(path_from_utf8(jobs[i].target));
+        const std::filesystem::path target = file_identity(jobs[i].target);
         if (const auto [earlier, first] = targets.emplace(target, i); !first) {
             const Job& one = jobs[earlier->second];
-            throw Error(source_text(one) + "和“" + jobs[i].source + "”会写入同一个" +
+            throw Error(source_text(one) + "和" + quoted_path(jobs[i].source) + "会写入同一个" +
                         target_text(one) + "，没有转换任何图片");
         }
         if (const auto found = sources.find(target); found != sources.end()) {

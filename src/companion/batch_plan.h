@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include <filesystem>
 #include <vector>
 
 namespace tavrelon {
@@ -8,10 +8,10 @@ namespace tavrelon {
 // What a job makes: a workbook drawing a picture, or a PNG picture drawn back from a workbook.
 enum class JobKind { picture_to_workbook, workbook_to_picture };
 
-// One file to convert and the file it becomes, both as the user's UTF-8 text.
+// One file to convert and the file it becomes, the source as the user named it.
 struct Job {
-    std::string source;
-    std::string target;
+    std::filesystem::path source;
+    std::filesystem::path target;
     JobKind kind = JobKind::picture_to_workbook;
     // Whether the user named the target with -o, rather than its name being made from the
     // source's: only such a target may replace a picture that is already there.
@@ -20,7 +20,7 @@ struct Job {
 
 // Whether `-o` names a folder: it ends in a separator ("/", on Windows also "\") or is a folder
 // already.
-bool names_folder(const std::string& output);
+bool names_folder(const std::filesystem::path& output);
 
 // Where each source's result goes: beside the source (its path with the extension replaced by
 // ".xlsx" for a picture, ".png" for a workbook) when `output` is empty, into the folder `output`
@@ -29,7 +29,8 @@ bool names_folder(const std::string& output);
 // empty file, a text, a file that is missing) by its name, .xlsx or .xlsm; anything else is a
 // picture. Throws Error for an `output` that does not fit: a
 // folder that does not exist, or a file for several sources.
-std::vector<Job> plan(const std::vector<std::string>& sources, const std::string& output);
+std::vector<Job> plan(const std::vector<std::filesystem::path>& sources,
+                      const std::filesystem::path& output);
 
 // Throws Error if two jobs would write one file, or a job's target is another job's source (it
 // would be replaced before it is read), whatever spelling, link or, on Windows, case leads

@@ -8,7 +8,7 @@
 #include "conversion_limits.h"
 #include "option_number.h"
 #include "picture_to_workbook.h"
-#include "workbook/worksheet.h"
+#include "platform/path_text.h"
 
 namespace tavrelon {
 
@@ -183,15 +183,17 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
 
     CommandLine line;
     Settings& settings = line.settings;
+    std::vector<std::string> pictures;  // the paths as typed, until they become paths
+    std::string output;
     bool no_rounding = false;
     std::string zoom = "fit";
     std::string width, height, colours;  // read once they have passed their checks
-    app.add_option("PICTURE", line.pictures,
+    app.add_option("PICTURE", pictures,
                    "要转换的图片（" + std::string(readable_formats) +
                        "，RGB 彩色），可以有多张；或要画回成图片的 Excel 工作簿（.xlsx）")
         ->required()
         ->type_name("");
-    app.add_option("-o,--output", line.output,
+    app.add_option("-o,--output", output,
                    "要写入的 Excel 文件，只有一张图片时可用；或一个已有的文件夹（以 / "
                    "结尾），每张图片的工作簿写在里面。默认写在图片旁边：图片路径去掉扩展名再加 "
                    ".xlsx（工作簿画成的图片加 .png；已有同名的图片时不覆盖，除非用 -o 指定）")
@@ -268,6 +270,17 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     if (colours_option->count() > 0) {
         settings.colours = static_cast<std::size_t>(*parse_whole_number(colours));
     }
+#ifdef _WIN32
+    // "D:\表格\" reaches a Windows program as D:\表格" : the backslash before the closing
+    // quote keeps the quote. No file name holds a quote there, so it meant the folder.
+    if (output.ends_with('"')) {
+        output.back() = '\\';
+    }
+#endif
+    for (const std::string& picture : pictures) {
+        line.pictures.push_back(path_from_utf8(picture));
+    }
+    line.output = path_from_utf8(output);
     return line;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
@@ -8,14 +9,16 @@
 
 namespace tavrelon {
 
-// What the command line asks for: the pictures, the -o value ("" for none) and the settings.
+// What the command line asks for: the pictures (and workbooks), the -o value (empty for none)
+// and the settings.
 struct CommandLine {
-    std::vector<std::string> pictures;
-    std::string output;
+    std::vector<std::filesystem::path> pictures;
+    std::filesystem::path output;
     ConversionSettings settings;
 };
 
-// Reads the companion's arguments (UTF-8, the program's name first). Returns what they ask for,
+// Reads the companion's arguments (UTF-8, the program's name first), its paths exactly as typed.
+// Returns what they ask for,
 // or the exit status when the program ends here: 0 after --help or --version, whose text goes
 // to standard output; 1 for a mistake, said in Chinese on standard error, with the nearest
 // option named for one that does not exist.

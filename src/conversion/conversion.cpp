@@ -52,7 +52,8 @@ ConversionOutcome report_around(ConversionLog& log,
 
 }  // namespace
 
-ConversionOutcome convert_picture(const std::string& picture, const std::string& workbook,
+ConversionOutcome convert_picture(const std::filesystem::path& picture,
+                                  const std::filesystem::path& workbook,
                                   const ConversionSettings& settings, ConversionLog& log) {
     return report_around(log, [&] {
         ExcelPicture converter(
@@ -67,23 +68,23 @@ ConversionOutcome convert_picture(const std::string& picture, const std::string&
     });
 }
 
-ConversionOutcome draw_back(const std::string& workbook, const std::string& png, bool keep_existing,
-                            ConversionLog& log) {
+ConversionOutcome draw_back(const std::filesystem::path& workbook, const std::filesystem::path& png,
+                            bool keep_existing, ConversionLog& log) {
     return report_around(log, [&] {
-        const std::filesystem::path target = path_from_utf8(png);
         std::error_code unknown;
-        if (keep_existing && std::filesystem::exists(target, unknown)) {
-            throw Error("图片文件“" + png +
-                        "”已经存在，没有覆盖它（它可能就是做成这个工作簿的原图）；"
+        if (keep_existing && std::filesystem::exists(png, unknown)) {
+            throw Error("图片文件" + quoted_path(png) +
+                        "已经存在，没有覆盖它（它可能就是做成这个工作簿的原图）；"
                         "要画到这个文件里，请单独画这个工作簿，并用 -o 指定它");
         }
         // Even when named, only a PNG is drawn over: a workbook or another picture there is
         // more likely a slip of -o than a file to lose.
-        if (std::filesystem::is_regular_file(target, unknown) && !is_png_file(target)) {
-            throw Error("“" + png + "”已经存在，而且不是 PNG 图片，没有覆盖它；请换一个文件名");
+        if (std::filesystem::is_regular_file(png, unknown) && !is_png_file(png)) {
+            throw Error(quoted_path(png) +
+                        "已经存在，而且不是 PNG 图片，没有覆盖它；请换一个文件名");
         }
-        const DrawnWorkbook drawn = draw_workbook(path_from_utf8(workbook), path_from_utf8(png));
-        log.line("已画成图片“" + png + "”：" + std::to_string(drawn.width) + " × " +
+        const DrawnWorkbook drawn = draw_workbook(workbook, png);
+        log.line("已画成图片" + quoted_path(png) + "：" + std::to_string(drawn.width) + " × " +
                  std::to_string(drawn.height) + " 像素\n");
         for (const std::string& warning : drawn.warnings) {
             log.warning(warning);

@@ -109,8 +109,9 @@ int fitting_zoom(std::size_t columns, std::size_t rows) {
         std::clamp<std::size_t>(std::min(across, down), limits::min_zoom, limits::max_zoom));
 }
 
-ExcelPicture::ExcelPicture(std::string picture_file, ConversionSettings conversion_settings,
-                           AppendText append_text, AppendText warn_text)
+ExcelPicture::ExcelPicture(std::filesystem::path picture_file,
+                           ConversionSettings conversion_settings, AppendText append_text,
+                           AppendText warn_text)
     : pic_file(std::move(picture_file)),
       settings(conversion_settings),
       append(std::move(append_text)),
@@ -166,22 +167,21 @@ xlsx::Format ExcelPicture::get_format(std::uint32_t colour) {
     return wb->add_format({.bg_color = colour});
 }
 
-void ExcelPicture::process(const std::string& output_file) {
+void ExcelPicture::process(const std::filesystem::path& output_file) {
     // Nothing of an earlier call carries over: its formats belonged to its own workbook.
     sht = nullptr;
-    wb = std::make_unique<xlsx::Workbook>(path_from_utf8(output_file));
+    wb = std::make_unique<xlsx::Workbook>(output_file);
     // A folder that is missing or cannot be written fails now, not after the whole picture has
     // been decoded.
     wb->check_writable();
     // Only the header is read here: a file that is no picture says so before it is compared
     // with the workbook's path below.
-    Picture picture = Picture::open(path_from_utf8(pic_file));
+    Picture picture = Picture::open(pic_file);
     // A picture whose name ends in .xlsx gives itself as the derived workbook path; writing
     // there would replace the picture with its own drawing.
     std::error_code unknown;
-    if (std::filesystem::equivalent(path_from_utf8(output_file), path_from_utf8(pic_file),
-                                    unknown)) {
-        throw Error("Excel文件“" + output_file + "”就是要转换的图片本身，不能覆盖它");
+    if (std::filesystem::equivalent(output_file, pic_file, unknown)) {
+        throw Error("Excel文件" + quoted_path(output_file) + "就是要转换的图片本身，不能覆盖它");
     }
     sht = &wb->add_worksheet();
     sht->set_default_row_height(row_height);

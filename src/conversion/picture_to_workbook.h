@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,17 +55,17 @@ class ExcelPicture {
     // A workbook with this many distinct colours or more is reported as failed.
     static constexpr std::size_t FORMAT_CONSTRAINT = 65536;
 
-    // Keeps the picture path (UTF-8) and the settings; opens nothing yet. `append` receives the
+    // Keeps the picture path and the settings; opens nothing yet. `append` receives the
     // colour-count failure line, `warn` the lines saying what the workbook could not hold or
     // what Excel will not read; without `append` its line goes to standard output, and without
     // `warn` its lines go to `append`.
-    explicit ExcelPicture(std::string pic_file, ConversionSettings settings = {},
+    explicit ExcelPicture(std::filesystem::path pic_file, ConversionSettings settings = {},
                           AppendText append = {}, AppendText warn = {});
 
-    // Runs the conversion: writes the workbook to `output_file` (UTF-8 path). Throws Error on
+    // Runs the conversion: writes the workbook to `output_file`. Throws Error on
     // any failure; too many colours is no failure but a line passed to `append`. Each call
     // writes a complete workbook of its own.
-    void process(const std::string& output_file = "_pic.xlsx");
+    void process(const std::filesystem::path& output_file = "_pic.xlsx");
 
     // After process(): the number of distinct colours in the workbook.
     std::size_t colour_count() const;
@@ -92,7 +93,7 @@ class ExcelPicture {
     void write_cells(Picture& picture);
     void report(std::size_t width, std::size_t height);
 
-    std::string pic_file;
+    std::filesystem::path pic_file;
     ConversionSettings settings;
     AppendText append;
     AppendText warn;

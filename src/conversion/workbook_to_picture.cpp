@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "error.h"
+#include "picture/png_writer.h"
 #include "platform/file_handle.h"
 #include "platform/file_replace.h"
 #include "platform/path_text.h"
 #include "workbook/container_kind.h"
-#include "picture/png_writer.h"
 #include "workbook/sheet_part.h"
 #include "workbook/styles_part.h"
 #include "workbook/theme_part.h"
@@ -25,11 +25,11 @@ namespace {
 using namespace xlsx_reading;
 
 std::string describe_workbook(const std::filesystem::path& path) {
-    return "Excel文件“" + path_to_utf8(path) + "”";
+    return "Excel文件" + quoted_path(path);
 }
 
 std::string describe_picture(const std::filesystem::path& path) {
-    return "图片文件“" + path_to_utf8(path) + "”";
+    return "图片文件" + quoted_path(path);
 }
 
 FilePtr open_workbook(const std::filesystem::path& path, const std::string& describe) {
@@ -39,12 +39,11 @@ FilePtr open_workbook(const std::filesystem::path& path, const std::string& desc
         throw Error("找不到" + describe);
     }
     if (std::filesystem::is_directory(status)) {
-        throw Error("“" + path_to_utf8(path) + "”是一个文件夹，不是Excel文件");
+        throw Error(quoted_path(path) + "是一个文件夹，不是Excel文件");
     }
     // A pipe or a device would be read for ever, or take a reader's data from it.
     if (!std::filesystem::is_regular_file(status)) {
-        throw Error("“" + path_to_utf8(path) +
-                    "”不是普通文件（可能是管道或设备），不能作为Excel文件读取");
+        throw Error(quoted_path(path) + "不是普通文件（可能是管道或设备），不能作为Excel文件读取");
     }
     FilePtr file = open_file(path, "rb");
     if (!file) {

@@ -14,7 +14,8 @@ namespace {
 // the window has closed, each call throws WindowClosed.
 class WindowLog final : public ConversionLog {
   public:
-    WindowLog(MainWindow& window, const std::string& image_path, const std::string& out_path)
+    WindowLog(MainWindow& window, const std::filesystem::path& image_path,
+              const std::filesystem::path& out_path)
         : window_(window), image_path_(image_path), out_path_(out_path) {}
 
     void line(const std::string& text) override { append(text); }
@@ -36,8 +37,8 @@ class WindowLog final : public ConversionLog {
     }
 
     MainWindow& window_;
-    const std::string& image_path_;
-    const std::string& out_path_;
+    const std::filesystem::path& image_path_;
+    const std::filesystem::path& out_path_;
 };
 
 }  // namespace
@@ -49,16 +50,16 @@ void MainWindow::start() {
             append_message("请先选择图片\n");
             return;
         }
-        QString workbook = excel_path->text();
-        if (workbook.isEmpty()) {
-            workbook = QString::fromStdString(derived_workbook_path(picture.toStdString()));
-        }
+        // The fields' text becomes paths here, exactly as typed.
+        const std::filesystem::path image = path_from_utf8(picture.toStdString());
+        const QString workbook = excel_path->text();
+        const std::filesystem::path out = workbook.isEmpty()
+                                              ? derived_workbook_path(image)
+                                              : path_from_utf8(workbook.toStdString());
         start_button->setEnabled(false);
         // The worker converts copies of the paths: later edits of the fields do not change
         // the files that a running conversion reads and writes.
-        calls().start_worker([this, image = picture.toStdString(), out = workbook.toStdString()] {
-            pic_to_excel(image, out);
-        });
+        calls().start_worker([this, image, out] { pic_to_excel(image, out); });
     } catch (const std::exception& error) {
         // No worker runs to enable the button again.
         start_button->setEnabled(true);
@@ -66,7 +67,8 @@ void MainWindow::start() {
     }
 }
 
-void MainWindow::pic_to_excel(const std::string& image_path, const std::string& out_path) {
+void MainWindow::pic_to_excel(const std::filesystem::path& image_path,
+                              const std::filesystem::path& out_path) {
     WindowLog log(*this, image_path, out_path);
     try {
         // The window always converts with the default settings.
@@ -76,12 +78,14 @@ void MainWindow::pic_to_excel(const std::string& image_path, const std::string& 
     }
 }
 
-void MainWindow::fill_in_workbook_path(const std::string& image_path, const std::string& out_path) {
+void MainWindow::fill_in_workbook_path(const std::filesystem::path& image_path,
+                                       const std::filesystem::path& out_path) {
     // Only a field the user left empty shows the path that was written, and only while the
     // picture field still names the picture it was written for: next to another picture it
     // would make the next conversion draw that picture over this workbook.
-    const QString written = QString::fromStdString(out_path);
-    if (excel_path->text().isEmpty() && pic_path->text() == QString::fromStdString(image_path)) {
+    const QString written = QString::fromStdString(path_to_utf8(out_path));
+    if (excel_path->text().isEmpty() &&
+        pic_path->text() == QString::fromStdString(path_to_utf8(image_path))) {
         excel_path->setText(written);
         filled_excel_path_ = written;
     }

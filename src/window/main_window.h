@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,11 +49,13 @@ class MainWindow : public QWidget {
 
     // The body of a conversion's worker thread: converts with the window's fixed settings and
     // reports in the message log. Catches every failure itself.
-    void pic_to_excel(const std::string& image_path, const std::string& out_path);
+    void pic_to_excel(const std::filesystem::path& image_path,
+                      const std::filesystem::path& out_path);
 
     // On the window's thread, once a conversion has written `out_path`: shows it in an empty
     // excel_path while pic_path still names `image_path`.
-    void fill_in_workbook_path(const std::string& image_path, const std::string& out_path);
+    void fill_in_workbook_path(const std::filesystem::path& image_path,
+                               const std::filesystem::path& out_path);
 
     WindowCalls& calls() { return calls_; }
 

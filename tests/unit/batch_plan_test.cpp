@@ -37,11 +37,11 @@ TEST_P(BatchPlanTest, PutsEachWorkbookWhereTheUserAsked) {
     std::filesystem::create_directories(folder / "out");
     write_workbook_start(folder / "book.xlsx");
     const std::string top = path_to_utf8(folder.path()) + "/";
-    std::vector<std::string> sources;
+    std::vector<std::filesystem::path> sources;
     for (const std::string& source : c.sources) {
-        sources.push_back(top + source);
+        sources.push_back(path_from_utf8(top + source));
     }
-    const std::string output = c.output.empty() ? "" : top + c.output;
+    const std::filesystem::path output = c.output.empty() ? "" : path_from_utf8(top + c.output);
     std::vector<Job> jobs;
     const std::string text = failure_text([&] { jobs = plan(sources, output); });
     if (!c.refusal.empty()) {
@@ -52,7 +52,7 @@ TEST_P(BatchPlanTest, PutsEachWorkbookWhereTheUserAsked) {
     ASSERT_EQ(jobs.size(), c.targets.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         EXPECT_EQ(jobs[i].source, sources[i]);
-        EXPECT_EQ(path_from_utf8(jobs[i].target).lexically_normal(),
+        EXPECT_EQ(jobs[i].target.lexically_normal(),
                   path_from_utf8(top + c.targets[i]).lexically_normal());
         EXPECT_EQ(jobs[i].kind, c.sources[i] == "book.xlsx" ? JobKind::workbook_to_picture
                                                             : JobKind::picture_to_workbook);
@@ -86,9 +86,9 @@ TEST(RefuseClashes, RefusesTwoRoadsToOneFileAndLetsDistinctFilesBe) {
     write_workbook_start(folder / "book.xlsx");
     const std::string top = path_to_utf8(folder.path()) + "/";
     const auto jobs_of = [&](const std::vector<std::string>& pictures) {
-        std::vector<std::string> paths;
+        std::vector<std::filesystem::path> paths;
         for (const std::string& picture : pictures) {
-            paths.push_back(top + picture);
+            paths.push_back(path_from_utf8(top + picture));
         }
         return plan(paths, "");
     };

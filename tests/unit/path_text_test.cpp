@@ -12,7 +12,8 @@ class DerivedWorkbookPathTest
     : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
 
 TEST_P(DerivedWorkbookPathTest, ReplacesTheExtensionOfTheLastComponent) {
-    EXPECT_EQ(derived_workbook_path(GetParam().first), GetParam().second);
+    EXPECT_EQ(path_to_utf8(derived_workbook_path(path_from_utf8(GetParam().first))),
+              GetParam().second);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowsRule, DerivedWorkbookPathTest,

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "error.h"
-#include "picture_to_workbook.h"
-#include "platform/path_text.h"
 #include "picture/picture.h"
+#include "picture_to_workbook.h"
 #include "pixels_of.h"
+#include "platform/path_text.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {
@@ -145,9 +145,9 @@ TEST_P(RefusedFormatTest, FailsNamingItsColourModelBeforeAnyFile) {
     const auto file = folder / "picture.bin";
     GetParam().write(file);
     for (const double ratio : {1.0, 0.5}) {
-        ExcelPicture converter(path_to_utf8(file), {.ratio = ratio});
+        ExcelPicture converter(file, {.ratio = ratio});
         const std::string text =
-            testing::failure_text([&] { converter.process(path_to_utf8(folder / "out.xlsx")); });
+            testing::failure_text([&] { converter.process(folder / "out.xlsx"); });
         EXPECT_NE(text.find("颜色模式是" + GetParam().model), std::string::npos) << text;
         EXPECT_NE(text.find("只支持 RGB 彩色图片"), std::string::npos) << text;
         EXPECT_FALSE(std::filesystem::exists(folder / "out.xlsx"));
@@ -457,9 +457,8 @@ TEST_P(HugeClaimTest, FailsClearlyAsDamaged) {
     TemporaryFolder folder;
     const auto file = folder / "claim.bin";
     testing::write_file(file, GetParam().bytes());
-    ExcelPicture converter(path_to_utf8(file));
-    const std::string text =
-        testing::failure_text([&] { converter.process(path_to_utf8(folder / "out.xlsx")); });
+    ExcelPicture converter(file);
+    const std::string text = testing::failure_text([&] { converter.process(folder / "out.xlsx"); });
     EXPECT_NE(text.find("数据已损坏：" + GetParam().says), std::string::npos) << text;
     EXPECT_FALSE(std::filesystem::exists(folder / "out.xlsx"));
 }

@@ -54,8 +54,8 @@ TEST(ExcelPicture, CreatesFormatsInTheOrderTheColumnWalkMeetsColours) {
     testing::write_png(
         folder / "p.png",
         testing::rgb_image(3, 2, [&](std::size_t x, std::size_t y) { return grid[y][x]; }));
-    ExcelPicture converter(path_to_utf8(folder / "p.png"), as_stored);
-    converter.process(path_to_utf8(folder / "p.xlsx"));
+    ExcelPicture converter(folder / "p.png", as_stored);
+    converter.process(folder / "p.xlsx");
 
     EXPECT_EQ(format_colours(folder / "p.xlsx"),
               (std::vector<std::string>{"102030", "A0B0C0", "405060", "708090"}));
@@ -72,10 +72,10 @@ TEST(ExcelPicture, WindowSettingsHalveAndRoundAndPrintTheStep) {
                            return x < 2 ? 0x030709u : 0xFEFDFCu;
                        }));
     std::vector<std::string> appended;
-    ExcelPicture converter(path_to_utf8(folder / "p.png"), ConversionSettings(),
+    ExcelPicture converter(folder / "p.png", ConversionSettings(),
                            [&](const std::string& text) { appended.push_back(text); });
     ::testing::internal::CaptureStdout();
-    converter.process(path_to_utf8(folder / "out.xlsx"));
+    converter.process(folder / "out.xlsx");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Color_rounding_model: 5.0\n");
     EXPECT_TRUE(appended.empty());
     EXPECT_EQ(cells(folder / "out.xlsx"), (std::vector<std::string>{"A1:1", "B1:2"}));
@@ -87,14 +87,14 @@ TEST(ExcelPicture, StepIsPrintedAsARealNumber) {
     testing::write_png(folder / "p.png", testing::rgb_image(1, 1, [](auto, auto) { return 0u; }));
     for (const auto& [step, text] : std::vector<std::pair<double, std::string>>{
              {5.0, "5.0"}, {2.5, "2.5"}, {10.0, "10.0"}, {0.1, "0.1"}, {1e-5, "1e-05"}}) {
-        ExcelPicture converter(path_to_utf8(folder / "p.png"), {.ratio = 1.0, .step = step});
+        ExcelPicture converter(folder / "p.png", {.ratio = 1.0, .step = step});
         ::testing::internal::CaptureStdout();
-        converter.process(path_to_utf8(folder / "out.xlsx"));
+        converter.process(folder / "out.xlsx");
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Color_rounding_model: " + text + "\n");
     }
-    ExcelPicture converter(path_to_utf8(folder / "p.png"), as_stored);
+    ExcelPicture converter(folder / "p.png", as_stored);
     ::testing::internal::CaptureStdout();
-    converter.process(path_to_utf8(folder / "out.xlsx"));
+    converter.process(folder / "out.xlsx");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no line without rounding";
 }
 
@@ -119,11 +119,10 @@ TEST_P(ColourLimitTest, ReportsTheCountByItsLinesAndStillWritesTheWorkbook) {
     std::vector<std::string> appended;
     std::vector<std::string> warned;
     ExcelPicture converter(
-        path_to_utf8(folder / "p.png"), as_stored,
-        [&](const std::string& text) { appended.push_back(text); },
+        folder / "p.png", as_stored, [&](const std::string& text) { appended.push_back(text); },
         [&](const std::string& text) { warned.push_back(text); });
     ::testing::internal::CaptureStdout();
-    converter.process(path_to_utf8(folder / "p.xlsx"));
+    converter.process(folder / "p.xlsx");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     if (overflow_line) {
         EXPECT_EQ(appended, std::vector<std::string>{
@@ -158,11 +157,11 @@ TEST(ExcelPicture, EachProcessCallWritesACompleteWorkbookOfItsOwn) {
     testing::write_png(folder / "p.png", testing::rgb_image(3, 2, [](std::size_t x, std::size_t) {
                            return 0x102030u * static_cast<std::uint32_t>(x + 1);
                        }));
-    ExcelPicture twice(path_to_utf8(folder / "p.png"), as_stored);
-    twice.process(path_to_utf8(folder / "first.xlsx"));
-    twice.process(path_to_utf8(folder / "second.xlsx"));
-    ExcelPicture once(path_to_utf8(folder / "p.png"), as_stored);
-    once.process(path_to_utf8(folder / "fresh.xlsx"));
+    ExcelPicture twice(folder / "p.png", as_stored);
+    twice.process(folder / "first.xlsx");
+    twice.process(folder / "second.xlsx");
+    ExcelPicture once(folder / "p.png", as_stored);
+    once.process(folder / "fresh.xlsx");
     for (const std::string part : {"xl/styles.xml", "xl/worksheets/sheet1.xml"}) {
         SCOPED_TRACE(part);
         EXPECT_EQ(zip_part(folder / "second.xlsx", part), zip_part(folder / "fresh.xlsx", part));
@@ -174,9 +173,9 @@ TEST(ExcelPicture, AMissingOutputFolderFailsBeforeThePictureIsRead) {
     TemporaryFolder folder;
     // Not a picture at all: reading it would fail with another text.
     testing::write_file(folder / "p.png", {'n', 'o', 't'});
-    ExcelPicture converter(path_to_utf8(folder / "p.png"));
-    const std::string text = testing::failure_text(
-        [&] { converter.process(path_to_utf8(folder / "missing" / "p.xlsx")); });
+    ExcelPicture converter(folder / "p.png");
+    const std::string text =
+        testing::failure_text([&] { converter.process(folder / "missing" / "p.xlsx"); });
     EXPECT_NE(text.find("不存在"), std::string::npos) << text;
     EXPECT_NE(text.find("missing"), std::string::npos) << text;
 }
@@ -191,9 +190,9 @@ TEST(ExcelPicture, NonRgbPicturesFailBeforeAnyFormatOrFile) {
     for (const auto& [name, model] : std::vector<std::pair<std::string, std::string>>{
              {"grey.png", "灰度"}, {"rgba.png", "RGBA"}, {"cmyk.jpg", "CMYK"}}) {
         for (const double ratio : {1.0, 0.5}) {
-            ExcelPicture converter(path_to_utf8(folder / name), {.ratio = ratio});
-            const std::string text = testing::failure_text(
-                [&] { converter.process(path_to_utf8(folder / "out.xlsx")); });
+            ExcelPicture converter(folder / name, {.ratio = ratio});
+            const std::string text =
+                testing::failure_text([&] { converter.process(folder / "out.xlsx"); });
             EXPECT_NE(text.find(model), std::string::npos) << text;
             EXPECT_NE(text.find("只支持 RGB 彩色图片"), std::string::npos) << text;
             EXPECT_NE(text.find(name), std::string::npos) << text;
@@ -206,8 +205,8 @@ TEST(ExcelPicture, FailedConversionLeavesAnEarlierWorkbookAlone) {
     TemporaryFolder folder;
     testing::write_file(folder / "cat.xlsx", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
     testing::write_file(folder / "cat.png", {'n', 'o', 't'});
-    ExcelPicture converter(path_to_utf8(folder / "cat.png"));
-    EXPECT_THROW(converter.process(path_to_utf8(folder / "cat.xlsx")), Error);
+    ExcelPicture converter(folder / "cat.png");
+    EXPECT_THROW(converter.process(folder / "cat.xlsx"), Error);
     EXPECT_EQ(testing::read_file(folder / "cat.xlsx"),
               (std::vector<std::uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
 }
@@ -218,7 +217,7 @@ TEST(ExcelPicture, RefusesToWriteTheWorkbookOverThePictureItself) {
     testing::write_png(folder / "cat.xlsx",
                        testing::rgb_image(2, 2, [](auto, auto) { return 0x123456u; }));
     const std::vector<std::uint8_t> picture = testing::read_file(folder / "cat.xlsx");
-    const std::string path = path_to_utf8(folder / "cat.xlsx");
+    const std::filesystem::path path = folder / "cat.xlsx";
     ASSERT_EQ(derived_workbook_path(path), path);
     ExcelPicture converter(path);
     const std::string text = testing::failure_text([&] { converter.process(path); });
@@ -234,7 +233,7 @@ TEST(ExcelPicture, AFileNamedLikeAWorkbookThatIsNoPictureSaysWhatItIs) {
     testing::write_file(folder / "text.xlsx", {'t', 'e', 'x', 't'});
     for (const auto& [name, says] :
          {std::pair{"empty.xlsx", "是空的"}, {"text.xlsx", "不是能识别的图片"}}) {
-        const std::string path = path_to_utf8(folder / name);
+        const std::filesystem::path path = folder / name;
         ExcelPicture converter(path);
         const std::string text = testing::failure_text([&] { converter.process(path); });
         EXPECT_NE(text.find(says), std::string::npos) << text;
@@ -251,8 +250,8 @@ TEST(ExcelPicture, PixelsBeyondTheLastColumnLeaveNoCellButHaveAFormat) {
                        testing::rgb_image(16385, 1, [](std::size_t x, std::size_t) {
                            return x == 16384 ? 0xFF0000u : 0x0000FFu;
                        }));
-    ExcelPicture converter(path_to_utf8(folder / "wide.png"), as_stored);
-    converter.process(path_to_utf8(folder / "wide.xlsx"));
+    ExcelPicture converter(folder / "wide.png", as_stored);
+    converter.process(folder / "wide.xlsx");
     const auto written = cells(folder / "wide.xlsx");
     EXPECT_EQ(written.size(), 16384u);
     EXPECT_EQ(written.back(), "XFD1:1");
@@ -275,9 +274,9 @@ TEST_P(SheetFitTest, EveryFilledColumnIsNarrowAndWhatIsLeftOutIsSaid) {
     testing::write_png(folder / "p.png", testing::rgb_image(fit.width, fit.height,
                                                             [](auto, auto) { return 0x336699u; }));
     std::vector<std::string> warned;
-    ExcelPicture converter(path_to_utf8(folder / "p.png"), as_stored, {},
+    ExcelPicture converter(folder / "p.png", as_stored, {},
                            [&](const std::string& text) { warned.push_back(text); });
-    converter.process(path_to_utf8(folder / "p.xlsx"));
+    converter.process(folder / "p.xlsx");
     const std::string sheet = zip_part(folder / "p.xlsx", "xl/worksheets/sheet1.xml");
     EXPECT_NE(sheet.find("<cols>" + fit.cols + "</cols>"), std::string::npos)
         << sheet.substr(0, 600);
@@ -330,8 +329,8 @@ TEST_P(SheetZoomTest, TheSheetOpensShowingThePicture) {
     if (zoomed.zoom != 0) {
         settings.zoom = zoomed.zoom;
     }
-    ExcelPicture converter(path_to_utf8(folder / "p.png"), settings);
-    converter.process(path_to_utf8(folder / "p.xlsx"));
+    ExcelPicture converter(folder / "p.png", settings);
+    converter.process(folder / "p.xlsx");
     const std::string sheet = zip_part(folder / "p.xlsx", "xl/worksheets/sheet1.xml");
     EXPECT_NE(sheet.find("<sheetViews>" + zoomed.view + "</sheetViews>"), std::string::npos)
         << sheet.substr(0, 600);
@@ -362,15 +361,16 @@ TEST(ExcelPicture, ConvertsChinesePathsWithSpaces) {
     TemporaryFolder folder;
     std::filesystem::create_directories(folder / u8"我的 图片");
     std::filesystem::create_directories(folder / u8"输出 文件夹");
-    const std::string picture = path_to_utf8(folder.path()) + "/我的 图片/猫 咪.png";
-    const std::string workbook = path_to_utf8(folder.path()) + "/输出 文件夹/猫 咪.xlsx";
-    testing::write_png(path_from_utf8(picture),
-                       testing::rgb_image(2, 2, [](auto, auto) { return 0x123456u; }));
+    const std::filesystem::path picture =
+        path_from_utf8(path_to_utf8(folder.path()) + "/我的 图片/猫 咪.png");
+    const std::filesystem::path workbook =
+        path_from_utf8(path_to_utf8(folder.path()) + "/输出 文件夹/猫 咪.xlsx");
+    testing::write_png(picture, testing::rgb_image(2, 2, [](auto, auto) { return 0x123456u; }));
     ExcelPicture converter(picture);
     ::testing::internal::CaptureStdout();
     converter.process(workbook);
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(cells(path_from_utf8(workbook)), std::vector<std::string>{"A1:1"});
+    EXPECT_EQ(cells(workbook), std::vector<std::string>{"A1:1"});
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #endif
 
 #include "error.h"
-#include "picture_to_workbook.h"
-#include "platform/path_text.h"
 #include "picture/picture.h"
+#include "picture_to_workbook.h"
 #include "pixels_of.h"
+#include "platform/path_text.h"
 #include "support/fixtures.h"
 #include "support/workbook_fixtures.h"
 #include "workbook_to_picture.h"
@@ -114,11 +114,10 @@ TEST_P(RoundTripTest, DrawsBackTheShrunkAndRoundedPicture) {
     TemporaryFolder folder;
     const auto picture_file = folder / "picture.dat";
     param.write(picture_file);
-    ExcelPicture converter(path_to_utf8(picture_file),
-                           {.ratio = param.ratio, .rounding = param.rounding},
+    ExcelPicture converter(picture_file, {.ratio = param.ratio, .rounding = param.rounding},
                            [](const std::string&) {});
     ::testing::internal::CaptureStdout();
-    converter.process(path_to_utf8(folder / "book.xlsx"));
+    converter.process(folder / "book.xlsx");
     ::testing::internal::GetCapturedStdout();
 
     // What the workbook was made from, as the converter sees it.

@@ -230,7 +230,8 @@ void tst_MainWindow::converts_on_a_worker_and_fills_in_the_workbook_path() {
     QVERIFY(!window->start_button->isEnabled());
     QTRY_COMPARE(log_of(*window), QString("转换中，请稍后。。。\n转换完成\n"));
     QVERIFY(window->start_button->isEnabled());
-    const QString workbook = QString::fromStdString(derived_workbook_path(picture));
+    const QString workbook =
+        QString::fromStdString(path_to_utf8(derived_workbook_path(path_from_utf8(picture))));
     QCOMPARE(window->excel_path->text(), workbook);
     QCOMPARE(testing::read_zip(path_from_utf8(workbook.toStdString())).size(), std::size_t{6});
 }
@@ -275,7 +276,7 @@ void tst_MainWindow::worker_uses_its_own_copies_of_the_paths() {
     QVERIFY(!window->start_button->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(log_of(*window).endsWith("转换完成\n"), 60000);
     QCOMPARE(window->excel_path->text(), QString("我输入的.xlsx"));
-    QVERIFY(std::filesystem::exists(path_from_utf8(derived_workbook_path(picture))));
+    QVERIFY(std::filesystem::exists(derived_workbook_path(path_from_utf8(picture))));
 }
 
 void tst_MainWindow::another_picture_gets_its_own_derived_workbook() {
@@ -369,7 +370,7 @@ void tst_MainWindow::closing_while_converting_leaves_a_complete_workbook() {
     // What the program does once closing the window has ended the event loop.
     window->shut_down();
     QVERIFY(!window->calls().worker_running());
-    const auto entries = testing::read_zip(path_from_utf8(derived_workbook_path(picture)));
+    const auto entries = testing::read_zip(derived_workbook_path(path_from_utf8(picture)));
     QCOMPARE(entries.size(), std::size_t{6});
     QVERIFY(entries.back().text.find("<c r=\"DBX2000\"") != std::string::npos);
     QCoreApplication::processEvents();

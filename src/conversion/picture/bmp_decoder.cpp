@@ -167,7 +167,7 @@ class BmpDecoder final : public RowDecoder {
     void read_row(std::uint8_t* row) override {
         if (model_ == ColourModel::palette) {
             // Never decoded: the converter takes RGB pictures only, and says so.
-            throw unsupported_colour_model(path_to_utf8(path_), model_, components_);
+            throw unsupported_colour_model(path_, model_, components_);
         }
         const std::uint64_t index = top_down_ ? next_row_ : height_ - 1 - next_row_;
         ++next_row_;

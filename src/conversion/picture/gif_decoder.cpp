@@ -27,7 +27,7 @@ class GifDecoder final : public RowDecoder {
     }
 
     void read_row(std::uint8_t*) override {
-        throw unsupported_colour_model(path_to_utf8(path_), model_, components_);
+        throw unsupported_colour_model(path_, model_, components_);
     }
 
   private:

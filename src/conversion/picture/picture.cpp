@@ -16,10 +16,6 @@ namespace tavrelon {
 
 namespace {
 
-std::string quoted(const std::filesystem::path& path) {
-    return "“" + path_to_utf8(path) + "”";
-}
-
 enum class FileKind { png, jpeg, webp, tiff, bmp, gif, unknown };
 
 // The format of a file by its first bytes, whatever its name says.
@@ -89,17 +85,18 @@ std::string colour_model_text(ColourModel model) {
     return "未知";
 }
 
-Error unsupported_colour_model(const std::string& picture, ColourModel model, int components) {
-    return Error("图片“" + picture + "”的颜色模式是" + colour_model_text(model) + "（每个像素 " +
-                 std::to_string(components) + " 个分量），只支持 RGB 彩色图片");
+Error unsupported_colour_model(const std::filesystem::path& picture, ColourModel model,
+                               int components) {
+    return Error("图片" + quoted_path(picture) + "的颜色模式是" + colour_model_text(model) +
+                 "（每个像素 " + std::to_string(components) + " 个分量），只支持 RGB 彩色图片");
 }
 
 Error damaged_picture(const std::filesystem::path& path, const std::string& detail) {
-    return Error("图片文件" + quoted(path) + "的数据已损坏：" + detail);
+    return Error("图片文件" + quoted_path(path) + "的数据已损坏：" + detail);
 }
 
 Error unsupported_picture(const std::filesystem::path& path, const std::string& kind) {
-    return Error("图片文件" + quoted(path) + "是" + kind + "，不支持这种图片");
+    return Error("图片文件" + quoted_path(path) + "是" + kind + "，不支持这种图片");
 }
 
 std::string library_text(const std::string& library, const std::string& text) {
@@ -111,7 +108,7 @@ void RowDecoder::set_size(std::uint64_t width, std::uint64_t height,
     // Both sides are below 2^32 in every format we read, so the product cannot overflow.
     const std::uint64_t pixels = width * height;
     if (pixels > limits::max_pixels) {
-        throw Error("图片" + quoted(path) + "有 " + std::to_string(width) + " × " +
+        throw Error("图片" + quoted_path(path) + "有 " + std::to_string(width) + " × " +
                     std::to_string(height) + " = " + std::to_string(pixels) +
                     " 个像素，超过了能转换的上限 " + std::to_string(limits::max_pixels) +
                     " 个像素");
@@ -124,18 +121,18 @@ Picture Picture::open(const std::filesystem::path& path) {
     std::error_code status_error;
     const auto status = std::filesystem::status(path, status_error);
     if (!std::filesystem::exists(status)) {
-        throw Error("找不到图片文件" + quoted(path));
+        throw Error("找不到图片文件" + quoted_path(path));
     }
     if (std::filesystem::is_directory(status)) {
-        throw Error(quoted(path) + "是一个文件夹，不是图片文件");
+        throw Error(quoted_path(path) + "是一个文件夹，不是图片文件");
     }
     // A pipe or a device would be read for ever, or take a reader's data from it.
     if (!std::filesystem::is_regular_file(status)) {
-        throw Error(quoted(path) + "不是普通文件（可能是管道或设备），不能作为图片读取");
+        throw Error(quoted_path(path) + "不是普通文件（可能是管道或设备），不能作为图片读取");
     }
     FilePtr file = open_file(path, "rb");
     if (!file) {
-        throw Error("无法打开图片文件" + quoted(path) + "：" + system_error_text(errno));
+        throw Error("无法打开图片文件" + quoted_path(path) + "：" + system_error_text(errno));
     }
     switch (sniff(file.get())) {
         case FileKind::png:
@@ -155,9 +152,9 @@ Picture Picture::open(const std::filesystem::path& path) {
     }
     if (std::filesystem::is_regular_file(status) &&
         std::filesystem::file_size(path, status_error) == 0) {
-        throw Error("图片文件" + quoted(path) + "是空的");
+        throw Error("图片文件" + quoted_path(path) + "是空的");
     }
-    throw Error(quoted(path) + "不是能识别的图片（支持 " + readable_formats + "）");
+    throw Error(quoted_path(path) + "不是能识别的图片（支持 " + readable_formats + "）");
 }
 
 Picture::Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder)
@@ -178,7 +175,7 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
         // Only RGB pictures convert: any other is refused before a byte of its pixel data is
         // decoded, however large it claims to be.
         if (model_ != ColourModel::rgb) {
-            throw unsupported_colour_model(path_to_utf8(path_), model_, components_);
+            throw unsupported_colour_model(path_, model_, components_);
         }
         decoder_->reduce_towards(width, height);
     } else if (width == width_ && height == height_) {

@@ -17,10 +17,11 @@ enum class ColourModel { bilevel, grey, grey_alpha, palette, rgb, rgba, cmyk, yc
 // A short Chinese description of a colour model, for messages.
 std::string colour_model_text(ColourModel model);
 
-// The failure for a picture that is not RGB: names the picture (as UTF-8 text), its colour
-// model and its components per pixel.
+// The failure for a picture that is not RGB: names the picture, its colour model and its
+// components per pixel.
 class Error;
-Error unsupported_colour_model(const std::string& picture, ColourModel model, int components);
+Error unsupported_colour_model(const std::filesystem::path& picture, ColourModel model,
+                               int components);
 
 class RowDecoder;
 

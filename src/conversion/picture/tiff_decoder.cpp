@@ -70,7 +70,7 @@ class TiffDecoder final : public RowDecoder {
     void read_row(std::uint8_t* row) override {
         if (model_ != ColourModel::rgb) {
             // Never decoded: the converter takes RGB pictures only, and says so.
-            throw unsupported_colour_model(path_to_utf8(path_), model_, components_);
+            throw unsupported_colour_model(path_, model_, components_);
         }
         if (shape_.sample_bytes == 1) {
             rows_->read(row);

@@ -44,7 +44,7 @@ TiffFile::TiffFile(std::FILE* file, const std::filesystem::path& path) : file_(f
     TIFFOpenOptionsSetWarningHandlerExtR(options.options, &TiffFile::on_warning, this);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.options, max_single_allocation);
     // "m": no memory mapping; libtiff reads through our own file.
-    tiff_.reset(TIFFClientOpenExt(path_to_utf8(path_).c_str(), "rm", this, &on_read, &on_write,
+    tiff_.reset(TIFFClientOpenExt(quoted_path(path_).c_str(), "rm", this, &on_read, &on_write,
                                   &on_seek, &on_close, &on_size, nullptr, nullptr,
                                   options.options));
     if (!tiff_) {

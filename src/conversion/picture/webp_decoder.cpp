@@ -87,8 +87,8 @@ class WebpDecoder final : public RowDecoder {
     void decode() {
         WebPDecoderConfig config;
         if (!WebPInitDecoderConfig(&config)) {
-            throw Error("解码库 libwebp 的版本与本程序不符，无法读取 WebP 图片“" +
-                        path_to_utf8(path_) + "”");
+            throw Error("解码库 libwebp 的版本与本程序不符，无法读取 WebP 图片" +
+                        quoted_path(path_));
         }
         const std::size_t stride = width_ * static_cast<std::size_t>(components_);
         // Not zeroed: memory is taken as libwebp writes the rows.

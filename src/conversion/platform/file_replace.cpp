@@ -20,7 +20,8 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
     std::snprintf(hex, sizeof hex, "%06X", static_cast<unsigned>(tag));
     // The target's own name is not part of it: any name the file system accepts for the
     // target leaves room for this one.
-    return target.parent_path() / path_from_utf8(temporary_name_prefix() + hex + ".tmp");
+    // ASCII alone: read the same in every code page.
+    return target.parent_path() / std::filesystem::path(temporary_name_prefix() + hex + ".tmp");
 }
 
 // A file can be created in the folder: tried for real, since permissions alone do not tell
@@ -32,8 +33,8 @@ void check_folder_writable(const std::filesystem::path& target, const std::strin
     const int error_number = try_creating(temporary_name(target));
     if (error_number != 0) {
         const std::filesystem::path folder = target.parent_path();
-        cannot_write(describe, "不能在文件夹“" + path_to_utf8(folder.empty() ? "." : folder) +
-                                   "”里新建文件：" + system_error_text(error_number));
+        cannot_write(describe, "不能在文件夹" + quoted_path(folder.empty() ? "." : folder) +
+                                   "里新建文件：" + system_error_text(error_number));
     }
 }
 
@@ -69,7 +70,7 @@ void write_whole_file(const std::filesystem::path& path, const std::string& desc
     }
     if (!done.kept.empty()) {
         cannot_write(describe, done.reason + "；系统替换时已移走原来的文件，" + new_content +
-                                   "保存在“" + path_to_utf8(done.kept) + "”");
+                                   "保存在" + quoted_path(done.kept));
     }
 }
 
@@ -101,7 +102,7 @@ void check_replaceable(const std::filesystem::path& target, const std::string& d
     const std::filesystem::path folder = target.parent_path();
     std::error_code error;
     if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-        cannot_write(describe, "文件夹“" + path_to_utf8(folder) + "”不存在");
+        cannot_write(describe, "文件夹" + quoted_path(folder) + "不存在");
     }
     const auto status = std::filesystem::status(target, error);
     if (std::filesystem::is_directory(status)) {

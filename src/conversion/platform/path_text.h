@@ -6,18 +6,24 @@
 
 namespace tavrelon {
 
+// Paths keep their type through the core; these turn them into text and back at its edges: the
+// command line, the window's fields, and messages.
+
 // The path named by UTF-8 text, exactly as typed; non-ASCII names work on every platform.
 std::filesystem::path path_from_utf8(std::string_view text);
 
-// The UTF-8 text of a path, for messages and for the window's fields.
+// The UTF-8 text of a path, exactly as it was given.
 std::string path_to_utf8(const std::filesystem::path& path);
 
-// The root of a path by the rule of extension splitting for Windows paths: the text before the
-// last "." of the last component ("\" and "/" both separate components), unless that dot is the
-// component's first non-dot character; otherwise the whole text.
-std::string_view path_root(std::string_view path);
+// A file named in a message: its path's UTF-8 text between Chinese quotation marks, “…”.
+std::string quoted_path(const std::filesystem::path& path);
+
+// The root of a path by the rule of extension splitting for Windows paths: the path before the
+// last "." of its last component ("\" and "/" both separate components), unless that dot is the
+// component's first non-dot character; otherwise the whole path.
+std::filesystem::path path_root(const std::filesystem::path& path);
 
 // The workbook path used when the user names none: the picture path's root followed by ".xlsx".
-std::string derived_workbook_path(std::string_view picture_path);
+std::filesystem::path derived_workbook_path(const std::filesystem::path& picture_path);
 
 }  // namespace tavrelon

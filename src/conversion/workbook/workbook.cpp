@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "platform/file_replace.h"
-#include "platform/path_text.h"
 #include "deflate_pieces.h"
 #include "package_parts.h"
+#include "platform/file_replace.h"
+#include "platform/path_text.h"
 #include "zip_writer.h"
 
 namespace tavrelon::xlsx {
@@ -13,7 +13,7 @@ namespace tavrelon::xlsx {
 namespace {
 
 std::string describe(const std::filesystem::path& path) {
-    return "Excel文件“" + path_to_utf8(path) + "”";
+    return "Excel文件" + quoted_path(path);
 }
 
 }  // namespace
