@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "picture_to_workbook.h"
-#include "platform/path_text.h"
 #include "support/fixtures.h"
 #include "support/workbook_fixtures.h"
 
@@ -38,11 +37,10 @@ int main(int argc, char** argv) {
     write_png(folder / "picture.png", rgb_image(13, 7, [](std::size_t x, std::size_t y) {
                   return static_cast<std::uint32_t>((x * 19) << 16 | (y * 37) << 8 | (x ^ y) * 11);
               }));
-    const std::string picture = tavrelon::path_to_utf8(folder / "picture.png");
-    tavrelon::ExcelPicture(picture, {.ratio = 1.0, .rounding = false}, [](const std::string&) {
-    }).process(tavrelon::path_to_utf8(folder / "ours.xlsx"));
-    tavrelon::ExcelPicture(picture, {}, [](const std::string&) {
-    }).process(tavrelon::path_to_utf8(folder / "ours_halved.xlsx"));
+    const std::filesystem::path picture = folder / "picture.png";
+    tavrelon::ExcelPicture(picture, {.ratio = 1.0, .rounding = false})
+        .process(folder / "ours.xlsx");
+    tavrelon::ExcelPicture(picture, {}).process(folder / "ours_halved.xlsx");
     std::filesystem::remove(folder / "picture.png");
 
     // Saved by other writers.

@@ -56,9 +56,7 @@ ConversionOutcome convert_picture(const std::filesystem::path& picture,
                                   const std::filesystem::path& workbook,
                                   const ConversionSettings& settings, ConversionLog& log) {
     return report_around(log, [&] {
-        ExcelPicture converter(
-            picture, settings, [&log](const std::string& text) { log.line(text); },
-            [&log](const std::string& text) { log.warning(text); });
+        ExcelPicture converter(picture, settings, log);
         converter.process(workbook);
         if (converter.colour_count() >= ExcelPicture::FORMAT_CONSTRAINT && log.warnings_apart()) {
             log.warning(converter.excel_limit_text());

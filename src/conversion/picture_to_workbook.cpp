@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 
 #include "colour/colour_table.h"
 #include "colour/palette.h"
@@ -110,19 +109,15 @@ int fitting_zoom(std::size_t columns, std::size_t rows) {
 }
 
 ExcelPicture::ExcelPicture(std::filesystem::path picture_file,
-                           ConversionSettings conversion_settings, AppendText append_text,
-                           AppendText warn_text)
+                           ConversionSettings conversion_settings)
     : pic_file(std::move(picture_file)),
       settings(conversion_settings),
-      append(std::move(append_text)),
-      warn(std::move(warn_text)) {
-    if (!append) {
-        append = [](const std::string& text) { std::cout << text << std::flush; };
-    }
-    if (!warn) {
-        warn = append;
-    }
-}
+      own_log(std::make_unique<StandardOutputLog>()),
+      log(*own_log) {}
+
+ExcelPicture::ExcelPicture(std::filesystem::path picture_file,
+                           ConversionSettings conversion_settings, ConversionLog& conversion_log)
+    : pic_file(std::move(picture_file)), settings(conversion_settings), log(conversion_log) {}
 
 std::vector<int> ExcelPicture::round_rgb(const std::vector<int>& components, double step) {
     std::vector<int> rounded;
@@ -218,23 +213,24 @@ void ExcelPicture::process(const std::filesystem::path& output_file) {
 void ExcelPicture::report(std::size_t width, std::size_t height) {
     const std::size_t colours = colour_count();
     if (colours >= FORMAT_CONSTRAINT) {
-        append("Failed! Color size overflow: " + std::to_string(colours) + ".\n");
+        log.line("Failed! Color size overflow: " + std::to_string(colours) + ".\n");
     } else {
         if (settings.rounding) {
-            std::cout << "Color_rounding_model: " << real_text(settings.step) << '\n' << std::flush;
+            log.standard_output("Color_rounding_model: " + real_text(settings.step) + "\n");
         }
         if (beyond_excel_limit()) {
-            warn(excel_limit_text());
+            log.warning(excel_limit_text());
         }
     }
     const std::size_t columns_left_out =
         width > limits::sheet_columns ? width - limits::sheet_columns : 0;
     const std::size_t rows_left_out = height > limits::sheet_rows ? height - limits::sheet_rows : 0;
     if (columns_left_out > 0 || rows_left_out > 0) {
-        warn("注意：图片缩小后有 " + std::to_string(width) + " 列、" + std::to_string(height) +
-             " 行像素，工作表最多 " + std::to_string(limits::sheet_columns) + " 列、" +
-             std::to_string(limits::sheet_rows) + " 行，右边 " + std::to_string(columns_left_out) +
-             " 列、下边 " + std::to_string(rows_left_out) + " 行像素没有画进表格\n");
+        log.warning(
+            "注意：图片缩小后有 " + std::to_string(width) + " 列、" + std::to_string(height) +
+            " 行像素，工作表最多 " + std::to_string(limits::sheet_columns) + " 列、" +
+            std::to_string(limits::sheet_rows) + " 行，右边 " + std::to_string(columns_left_out) +
+            " 列、下边 " + std::to_string(rows_left_out) + " 行像素没有画进表格\n");
     }
 }
 

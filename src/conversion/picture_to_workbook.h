@@ -10,14 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "conversion_log.h"
 #include "conversion_settings.h"
 #include "picture/picture.h"
 #include "workbook/workbook.h"
 
 namespace tavrelon {
-
-// Receives a line of text (with its line break) for the user's message log.
-using AppendText = std::function<void(const std::string& text)>;
 
 // A picture's size after shrinking by `ratio`: the largest size with the picture's own aspect
 // ratio inside the box of its sides times `ratio` (cut to whole pixels), never larger than the
@@ -55,15 +53,15 @@ class ExcelPicture {
     // A workbook with this many distinct colours or more is reported as failed.
     static constexpr std::size_t FORMAT_CONSTRAINT = 65536;
 
-    // Keeps the picture path and the settings; opens nothing yet. `append` receives the
-    // colour-count failure line, `warn` the lines saying what the workbook could not hold or
-    // what Excel will not read; without `append` its line goes to standard output, and without
-    // `warn` its lines go to `append`.
-    explicit ExcelPicture(std::filesystem::path pic_file, ConversionSettings settings = {},
-                          AppendText append = {}, AppendText warn = {});
+    // Keeps the picture path and the settings; opens nothing yet. The converter says its lines
+    // to `log`: the colour-count failure line as a line, what the workbook could not hold or
+    // what Excel will not read as warnings, and the rounding step on standard output. Without
+    // a log they all go to standard output.
+    explicit ExcelPicture(std::filesystem::path pic_file, ConversionSettings settings = {});
+    ExcelPicture(std::filesystem::path pic_file, ConversionSettings settings, ConversionLog& log);
 
     // Runs the conversion: writes the workbook to `output_file`. Throws Error on
-    // any failure; too many colours is no failure but a line passed to `append`. Each call
+    // any failure; too many colours is no failure but a line for the log. Each call
     // writes a complete workbook of its own.
     void process(const std::filesystem::path& output_file = "_pic.xlsx");
 
@@ -95,8 +93,8 @@ class ExcelPicture {
 
     std::filesystem::path pic_file;
     ConversionSettings settings;
-    AppendText append;
-    AppendText warn;
+    std::unique_ptr<ConversionLog> own_log;  // where a converter given no log says its lines
+    ConversionLog& log;
     std::unique_ptr<xlsx::Workbook> wb;
     xlsx::Worksheet* sht = nullptr;
 };

@@ -64,6 +64,19 @@ TEST(ExcelPicture, CreatesFormatsInTheOrderTheColumnWalkMeetsColours) {
               (std::vector<std::string>{"A1:1", "B1:3", "C1:4", "A2:2", "B2:1", "C2:3"}));
 }
 
+// The lines a converter says, by kind; its standard output line goes to standard output.
+class RecordingLog final : public ConversionLog {
+  public:
+    void line(const std::string& text) override { appended.push_back(text); }
+    void warning(const std::string& text) override { warned.push_back(text); }
+    bool warnings_apart() const override { return true; }
+    void failure(const std::string& text) override { failed.push_back(text); }
+
+    std::vector<std::string> appended;
+    std::vector<std::string> warned;
+    std::vector<std::string> failed;
+};
+
 TEST(ExcelPicture, WindowSettingsHalveAndRoundAndPrintTheStep) {
     TemporaryFolder folder;
     // 2x2 blocks of one colour each, so halving keeps the colours; rounding then moves them:
@@ -71,13 +84,12 @@ TEST(ExcelPicture, WindowSettingsHalveAndRoundAndPrintTheStep) {
     testing::write_png(folder / "p.png", testing::rgb_image(4, 2, [](std::size_t x, std::size_t) {
                            return x < 2 ? 0x030709u : 0xFEFDFCu;
                        }));
-    std::vector<std::string> appended;
-    ExcelPicture converter(folder / "p.png", ConversionSettings(),
-                           [&](const std::string& text) { appended.push_back(text); });
+    RecordingLog log;
+    ExcelPicture converter(folder / "p.png", ConversionSettings(), log);
     ::testing::internal::CaptureStdout();
     converter.process(folder / "out.xlsx");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Color_rounding_model: 5.0\n");
-    EXPECT_TRUE(appended.empty());
+    EXPECT_TRUE(log.appended.empty());
     EXPECT_EQ(cells(folder / "out.xlsx"), (std::vector<std::string>{"A1:1", "B1:2"}));
     EXPECT_EQ(format_colours(folder / "out.xlsx"), (std::vector<std::string>{"05050A", "FFFFFA"}));
 }
@@ -116,11 +128,10 @@ TEST_P(ColourLimitTest, ReportsTheCountByItsLinesAndStillWritesTheWorkbook) {
                            const std::size_t i = std::min(y * 256 + x, colours - 1);
                            return static_cast<std::uint32_t>(i);
                        }));
-    std::vector<std::string> appended;
-    std::vector<std::string> warned;
-    ExcelPicture converter(
-        folder / "p.png", as_stored, [&](const std::string& text) { appended.push_back(text); },
-        [&](const std::string& text) { warned.push_back(text); });
+    RecordingLog log;
+    ExcelPicture converter(folder / "p.png", as_stored, log);
+    const std::vector<std::string>& appended = log.appended;
+    const std::vector<std::string>& warned = log.warned;
     ::testing::internal::CaptureStdout();
     converter.process(folder / "p.xlsx");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -273,9 +284,9 @@ TEST_P(SheetFitTest, EveryFilledColumnIsNarrowAndWhatIsLeftOutIsSaid) {
     TemporaryFolder folder;
     testing::write_png(folder / "p.png", testing::rgb_image(fit.width, fit.height,
                                                             [](auto, auto) { return 0x336699u; }));
-    std::vector<std::string> warned;
-    ExcelPicture converter(folder / "p.png", as_stored, {},
-                           [&](const std::string& text) { warned.push_back(text); });
+    RecordingLog log;
+    ExcelPicture converter(folder / "p.png", as_stored, log);
+    const std::vector<std::string>& warned = log.warned;
     converter.process(folder / "p.xlsx");
     const std::string sheet = zip_part(folder / "p.xlsx", "xl/worksheets/sheet1.xml");
     EXPECT_NE(sheet.find("<cols>" + fit.cols + "</cols>"), std::string::npos)

@@ -114,8 +114,7 @@ TEST_P(RoundTripTest, DrawsBackTheShrunkAndRoundedPicture) {
     TemporaryFolder folder;
     const auto picture_file = folder / "picture.dat";
     param.write(picture_file);
-    ExcelPicture converter(picture_file, {.ratio = param.ratio, .rounding = param.rounding},
-                           [](const std::string&) {});
+    ExcelPicture converter(picture_file, {.ratio = param.ratio, .rounding = param.rounding});
     ::testing::internal::CaptureStdout();
     converter.process(folder / "book.xlsx");
     ::testing::internal::GetCapturedStdout();
