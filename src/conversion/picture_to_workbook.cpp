@@ -158,7 +158,7 @@ void ExcelPicture::zoom_out(Picture& picture) const {
     picture.shrink_to(size.width, size.height);
 }
 
-xlsx::Format ExcelPicture::get_format(std::uint32_t colour) {
+xlsx::Format ExcelPicture::get_format(Rgb colour) {
     return wb->add_format({.bg_color = colour});
 }
 
@@ -251,8 +251,7 @@ void ExcelPicture::write_cells(Picture& picture) {
 
     const auto colour_at = [&](const std::uint8_t* row, std::size_t x) {
         const std::uint8_t* pixel = row + x * 3;
-        return std::uint32_t{level[pixel[0]]} << 16 | std::uint32_t{level[pixel[1]]} << 8 |
-               level[pixel[2]];
+        return Rgb{level[pixel[0]]} << 16 | Rgb{level[pixel[1]]} << 8 | level[pixel[2]];
     };
 
     // The formats are created in the order in which a walk column by column, each column from
@@ -268,7 +267,7 @@ void ExcelPicture::write_cells(Picture& picture) {
             colours.meet(colour_at(row, x), static_cast<std::uint64_t>(x) * height + y);
         }
     }
-    for (const std::uint32_t rgb : colours.colours_in_walk_order()) {
+    for (const Rgb rgb : colours.colours_in_walk_order()) {
         colours.set_format(rgb, get_format(rgb));
     }
 

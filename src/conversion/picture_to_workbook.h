@@ -84,9 +84,9 @@ class ExcelPicture {
     static std::vector<int> round_rgb(const std::vector<int>& components, double step);
 
   private:
-    // Creates the cell format of a colour, 0xRRGGBB, in the workbook. Each colour asks once,
+    // Creates the cell format of a colour in the workbook. Each colour asks once,
     // when the walk column by column first meets it.
-    xlsx::Format get_format(std::uint32_t colour);
+    xlsx::Format get_format(Rgb colour);
 
     void write_cells(Picture& picture);
     void report(std::size_t width, std::size_t height);

@@ -13,10 +13,10 @@ TEST(NearestColour, AgreesWithAScanTiesToTheFirst) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> value(0, 12);
     const auto point = [&] {
-        return Rgb{static_cast<float>(value(random)), static_cast<float>(value(random)),
+        return ColourPoint{static_cast<float>(value(random)), static_cast<float>(value(random)),
                    static_cast<float>(value(random))};
     };
-    const auto scan = [](const std::vector<Rgb>& points, const Rgb& query, std::size_t skip) {
+    const auto scan = [](const std::vector<ColourPoint>& points, const ColourPoint& query, std::size_t skip) {
         std::size_t best = NearestColour::none;
         float best_distance = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
@@ -32,13 +32,13 @@ TEST(NearestColour, AgreesWithAScanTiesToTheFirst) {
         return best;
     };
     for (const std::size_t count : {1u, 2u, 8u, 9u, 100u, 3000u}) {
-        std::vector<Rgb> points;
+        std::vector<ColourPoint> points;
         for (std::size_t i = 0; i < count; ++i) {
             points.push_back(point());
         }
         const NearestColour search(points);
         for (int q = 0; q < 500; ++q) {
-            const Rgb query = point();
+            const ColourPoint query = point();
             ASSERT_EQ(search.nearest(query).index, scan(points, query, NearestColour::none))
                 << count << " points";
         }

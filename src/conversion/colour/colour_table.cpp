@@ -23,7 +23,7 @@ ColourTable::ColourTable(const std::array<std::uint8_t, 256>& level) {
     }
 }
 
-std::vector<std::uint32_t> ColourTable::colours_in_walk_order() const {
+std::vector<Rgb> ColourTable::colours_in_walk_order() const {
     std::vector<std::size_t> met;
     for (std::size_t i = 0; i < first_.size(); ++i) {
         if (first_[i] != never) {
@@ -32,7 +32,7 @@ std::vector<std::uint32_t> ColourTable::colours_in_walk_order() const {
     }
     std::sort(met.begin(), met.end(),
               [&](std::size_t a, std::size_t b) { return first_[a] < first_[b]; });
-    std::vector<std::uint32_t> colours;
+    std::vector<Rgb> colours;
     colours.reserve(met.size());
     for (const std::size_t i : met) {
         colours.push_back(colours_[i]);
@@ -40,7 +40,7 @@ std::vector<std::uint32_t> ColourTable::colours_in_walk_order() const {
     return colours;
 }
 
-std::size_t ColourTable::hashed_index(std::uint32_t rgb) {
+std::size_t ColourTable::hashed_index(Rgb rgb) {
     std::size_t slot = probe(rgb);
     if (slots_[slot].index == 0) {
         if (2 * (colours_.size() + 1) > slots_.size()) {
@@ -61,7 +61,7 @@ std::size_t ColourTable::hashed_index(std::uint32_t rgb) {
     return slots_[slot].index - 1;
 }
 
-std::size_t ColourTable::probe(std::uint32_t rgb) const {
+std::size_t ColourTable::probe(Rgb rgb) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = (rgb * 0x9E3779B1u >> 8) & mask;
     while (slots_[i].index != 0 && slots_[i].rgb != rgb) {

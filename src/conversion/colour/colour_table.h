@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "rgb.h"
 #include "workbook/format.h"
 
 namespace tavrelon {
 
-// The distinct colours of a picture, by packed 0xRRGGBB value: for each, the position at which
+// The distinct colours of a picture, by their packed value: for each, the position at which
 // the converter's column-by-column walk first meets it, and then its cell format. When rounding
 // leaves few levels per component, a colour indexes dense arrays directly, so that similar
 // colours lie close together in memory; otherwise a hash table gives each colour an index into
@@ -22,7 +23,7 @@ class ColourTable {
     explicit ColourTable(const std::array<std::uint8_t, 256>& level);
 
     // Notes that the walk meets `rgb` at position `position`. Called for every pixel.
-    void meet(std::uint32_t rgb, std::uint64_t position) {
+    void meet(Rgb rgb, std::uint64_t position) {
         std::size_t index = 0;
         if (dense_) {
             index = dense_index(rgb);
@@ -34,34 +35,34 @@ class ColourTable {
     }
 
     // The colours met, ordered by where the walk first meets them.
-    std::vector<std::uint32_t> colours_in_walk_order() const;
+    std::vector<Rgb> colours_in_walk_order() const;
 
     // Sets and gets the format of a colour met before.
-    void set_format(std::uint32_t rgb, xlsx::Format format) { formats_[index_of(rgb)] = format; }
-    xlsx::Format format(std::uint32_t rgb) const { return formats_[index_of(rgb)]; }
+    void set_format(Rgb rgb, xlsx::Format format) { formats_[index_of(rgb)] = format; }
+    xlsx::Format format(Rgb rgb) const { return formats_[index_of(rgb)]; }
 
   private:
     static constexpr std::uint64_t never = UINT64_MAX;
     static constexpr std::size_t max_dense_colours = std::size_t{1} << 21;
 
     struct Slot {
-        std::uint32_t rgb = 0;
+        Rgb rgb = 0;
         std::uint32_t index = 0;  // into the arrays, + 1; 0 marks an empty slot
     };
 
-    std::size_t index_of(std::uint32_t rgb) const {
+    std::size_t index_of(Rgb rgb) const {
         return dense_ ? dense_index(rgb) : slots_[probe(rgb)].index - 1;
     }
 
-    std::size_t dense_index(std::uint32_t rgb) const {
+    std::size_t dense_index(Rgb rgb) const {
         return (rank_[rgb >> 16] * levels_ + rank_[rgb >> 8 & 0xFF]) * levels_ + rank_[rgb & 0xFF];
     }
 
     // The index of `rgb` in the arrays, adding it if it is new.
-    std::size_t hashed_index(std::uint32_t rgb);
+    std::size_t hashed_index(Rgb rgb);
 
     // The slot holding `rgb`, or the empty slot where it belongs.
-    std::size_t probe(std::uint32_t rgb) const;
+    std::size_t probe(Rgb rgb) const;
 
     std::array<std::uint32_t, 256> rank_{};
     std::size_t levels_ = 0;
@@ -69,7 +70,7 @@ class ColourTable {
     std::vector<Slot> slots_;
     std::vector<std::uint64_t> first_;
     std::vector<xlsx::Format> formats_;
-    std::vector<std::uint32_t> colours_;
+    std::vector<Rgb> colours_;
 };
 
 }  // namespace tavrelon

@@ -12,7 +12,7 @@ constexpr std::uint32_t leaf_size = 8;
 
 }  // namespace
 
-NearestColour::NearestColour(const std::vector<Rgb>& colours) {
+NearestColour::NearestColour(const std::vector<ColourPoint>& colours) {
     if (colours.empty() || colours.size() >= UINT32_MAX) {
         throw std::invalid_argument("NearestColour needs 1 to 2^32 - 2 colours");
     }
@@ -31,7 +31,7 @@ std::uint32_t NearestColour::build(std::uint32_t begin, std::uint32_t end) {
         return node;
     }
     // Split across the widest side, at the median, so that both halves hold points.
-    Rgb low = points_[begin].rgb, high = low;
+    ColourPoint low = points_[begin].rgb, high = low;
     for (std::uint32_t i = begin; i < end; ++i) {
         for (int c = 0; c < 3; ++c) {
             low[c] = std::min(low[c], points_[i].rgb[c]);
@@ -61,13 +61,13 @@ std::uint32_t NearestColour::build(std::uint32_t begin, std::uint32_t end) {
     return node;
 }
 
-NearestColour::Found NearestColour::nearest(const Rgb& colour, std::size_t skip) const {
+NearestColour::Found NearestColour::nearest(const ColourPoint& colour, std::size_t skip) const {
     Found best{none, std::numeric_limits<float>::infinity()};
     search(0, colour, skip, best);
     return best;
 }
 
-void NearestColour::search(std::uint32_t node_index, const Rgb& colour, std::size_t skip,
+void NearestColour::search(std::uint32_t node_index, const ColourPoint& colour, std::size_t skip,
                            Found& best) const {
     const Node& node = nodes_[node_index];
     if (node.axis < 0) {

@@ -8,9 +8,9 @@
 
 namespace tavrelon {
 
-// A colour as red, green and blue, each 0 to 255 for a pixel but any real value in between for
-// a mean.
-using Rgb = std::array<float, 3>;
+// A colour as a point in RGB space: red, green and blue, each 0 to 255 for a pixel but any real
+// value in between for a mean.
+using ColourPoint = std::array<float, 3>;
 
 // Finds, among a fixed set of colours, the one nearest a given colour by squared RGB distance,
 // the one given first on a tie. A k-d tree: a query looks at a few dozen of the colours where a
@@ -23,7 +23,7 @@ class NearestColour {
     static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
     // The colours to search, at least one.
-    explicit NearestColour(const std::vector<Rgb>& colours);
+    explicit NearestColour(const std::vector<ColourPoint>& colours);
 
     struct Found {
         std::size_t index;  // into the colours given
@@ -32,11 +32,11 @@ class NearestColour {
 
     // The colour nearest `colour`, leaving out the one at index `skip` (which needs a second
     // colour to be there).
-    Found nearest(const Rgb& colour, std::size_t skip = none) const;
+    Found nearest(const ColourPoint& colour, std::size_t skip = none) const;
 
   private:
     struct Point {
-        Rgb rgb;
+        ColourPoint rgb;
         std::uint32_t index;
     };
     // A leaf holds points [begin, end) of points_; an inner node splits at `split` along `axis`,
@@ -49,7 +49,7 @@ class NearestColour {
     };
 
     std::uint32_t build(std::uint32_t begin, std::uint32_t end);
-    void search(std::uint32_t node, const Rgb& colour, std::size_t skip, Found& best) const;
+    void search(std::uint32_t node, const ColourPoint& colour, std::size_t skip, Found& best) const;
 
     std::vector<Point> points_;
     std::vector<Node> nodes_;

@@ -30,8 +30,8 @@ struct Bunch {
         const auto i = static_cast<std::size_t>(c);
         return 4 * quarters[i] + static_cast<int>(remainders[i] / count);
     }
-    Rgb mean() const {
-        Rgb rgb{};
+    ColourPoint mean() const {
+        ColourPoint rgb{};
         for (std::size_t i = 0; i < 3; ++i) {
             rgb[i] = static_cast<float>(4 * quarters[i]) +
                      static_cast<float>(static_cast<double>(remainders[i]) / count);
@@ -40,20 +40,12 @@ struct Bunch {
     }
 };
 
-int component(std::uint32_t rgb, int c) {
-    return static_cast<int>(rgb >> (16 - 8 * c) & 0xFF);
-}
-
-Rgb rgb_of(std::uint32_t rgb) {
+ColourPoint point_of(Rgb rgb) {
     return {static_cast<float>(component(rgb, 0)), static_cast<float>(component(rgb, 1)),
             static_cast<float>(component(rgb, 2))};
 }
 
-std::uint32_t packed(const std::uint8_t* pixel) {
-    return std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[2];
-}
-
-float distance(const Rgb& a, const Rgb& b) {
+float distance(const ColourPoint& a, const ColourPoint& b) {
     const float red = a[0] - b[0], green = a[1] - b[1], blue = a[2] - b[2];
     return red * red + green * green + blue * blue;
 }
@@ -116,10 +108,9 @@ CubeCounts count_cubes(const PixelRows& rows) {
 }
 
 // The packed colour of a bunch of one colour.
-std::uint32_t colour_of(const Bunch& bunch) {
-    return static_cast<std::uint32_t>(bunch.value(0)) << 16 |
-           static_cast<std::uint32_t>(bunch.value(1)) << 8 |
-           static_cast<std::uint32_t>(bunch.value(2));
+Rgb colour_of(const Bunch& bunch) {
+    return static_cast<Rgb>(bunch.value(0)) << 16 | static_cast<Rgb>(bunch.value(1)) << 8 |
+           static_cast<Rgb>(bunch.value(2));
 }
 
 // The distinct colours of the rows, each a bunch, in a fixed order: by cube of four values a
@@ -348,11 +339,11 @@ class MeansRefiner {
         return rounds;
     }
 
-    const std::vector<Rgb>& means() const { return means_; }
+    const std::vector<ColourPoint>& means() const { return means_; }
 
   private:
-    static Rgb mean(const Moments& moments) {
-        Rgb rgb{};
+    static ColourPoint mean(const Moments& moments) {
+        ColourPoint rgb{};
         for (int c = 0; c < 3; ++c) {
             rgb[static_cast<std::size_t>(c)] = static_cast<float>(
                 static_cast<double>(moments.sum[c]) / static_cast<double>(moments.weight));
@@ -375,7 +366,7 @@ class MeansRefiner {
         double error = 0;
         for (std::size_t i = 0; i < bunches_.size(); ++i) {
             const Bunch& bunch = bunches_[i];
-            const Rgb& position = positions_[i];
+            const ColourPoint& position = positions_[i];
             std::uint32_t m = assigned_[i];
             float squared = distance(position, means_[m]);
             if (squared > reach[m]) {
@@ -434,9 +425,9 @@ class MeansRefiner {
     }
 
     const std::vector<Bunch>& bunches_;
-    std::vector<Rgb> positions_;  // the bunches' means
+    std::vector<ColourPoint> positions_;  // the bunches' means
     std::vector<std::uint32_t> assigned_;
-    std::vector<Rgb> means_;
+    std::vector<ColourPoint> means_;
 };
 
 // Cubes per colour asked for, at least, for the cubes to stand in for the colours. Measured on
@@ -458,7 +449,7 @@ constexpr std::size_t max_rounds = 40;
 // More colours than any picture can have.
 constexpr std::size_t all_colours = std::size_t{1} << 24;
 
-std::vector<std::uint32_t> sorted_unique(std::vector<std::uint32_t> colours) {
+std::vector<Rgb> sorted_unique(std::vector<Rgb> colours) {
     std::sort(colours.begin(), colours.end());
     colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
     if (colours.empty()) {
@@ -467,13 +458,13 @@ std::vector<std::uint32_t> sorted_unique(std::vector<std::uint32_t> colours) {
     return colours;
 }
 
-std::vector<Rgb> rgbs_of(const std::vector<std::uint32_t>& colours) {
-    std::vector<Rgb> rgbs;
-    rgbs.reserve(colours.size());
-    for (const std::uint32_t rgb : colours) {
-        rgbs.push_back(rgb_of(rgb));
+std::vector<ColourPoint> points_of(const std::vector<Rgb>& colours) {
+    std::vector<ColourPoint> points;
+    points.reserve(colours.size());
+    for (const Rgb rgb : colours) {
+        points.push_back(point_of(rgb));
     }
-    return rgbs;
+    return points;
 }
 
 // The nearest colours of the pixels last looked up. Neighbouring pixels repeat colours, so
@@ -489,7 +480,7 @@ class NearestCache {
         values_.resize(keys_.size());
     }
 
-    std::uint32_t nearest(std::uint32_t rgb) {
+    Rgb nearest(Rgb rgb) {
         const std::size_t slot = (rgb * 0x9E3779B1u) >> (32 - bits_);
         if (keys_[slot] != rgb + 1) {
             keys_[slot] = rgb + 1;
@@ -502,19 +493,19 @@ class NearestCache {
     const Palette& palette_;
     int bits_ = 4;
     std::vector<std::uint32_t> keys_;  // colour + 1; 0 for none
-    std::vector<std::uint32_t> values_;
+    std::vector<Rgb> values_;
 };
 
-void store(std::uint8_t* pixel, std::uint32_t rgb) {
-    pixel[0] = static_cast<std::uint8_t>(rgb >> 16);
-    pixel[1] = static_cast<std::uint8_t>(rgb >> 8);
-    pixel[2] = static_cast<std::uint8_t>(rgb);
+void store(std::uint8_t* pixel, Rgb rgb) {
+    for (int c = 0; c < 3; ++c) {
+        pixel[c] = static_cast<std::uint8_t>(component(rgb, c));
+    }
 }
 
 }  // namespace
 
-Palette::Palette(std::vector<std::uint32_t> colours)
-    : colours_(sorted_unique(std::move(colours))), search_(rgbs_of(colours_)) {}
+Palette::Palette(std::vector<Rgb> colours)
+    : colours_(sorted_unique(std::move(colours))), search_(points_of(colours_)) {}
 
 Palette Palette::choose(const PixelRows& rows, std::size_t colours) {
     if (colours == 0) {
@@ -536,7 +527,7 @@ Palette Palette::choose(const PixelRows& rows, std::size_t colours) {
         bunches = count_colours(rows);
     }
     if (bunches.size() <= colours) {
-        std::vector<std::uint32_t> own;
+        std::vector<Rgb> own;
         own.reserve(bunches.size());
         for (const Bunch& bunch : bunches) {
             own.push_back(colour_of(bunch));
@@ -551,20 +542,20 @@ Palette Palette::choose(const PixelRows& rows, std::size_t colours) {
     refiner.refine(static_cast<int>(std::clamp<std::size_t>(refining_work / bunches.size(),
                                                             min_rounds, max_rounds)),
                    refining_tolerance);
-    std::vector<std::uint32_t> chosen;
+    std::vector<Rgb> chosen;
     chosen.reserve(refiner.means().size());
-    for (const Rgb& mean : refiner.means()) {
-        std::uint32_t rgb = 0;
+    for (const ColourPoint& mean : refiner.means()) {
+        Rgb rgb = 0;
         for (const float value : mean) {
-            rgb = rgb << 8 | static_cast<std::uint32_t>(std::clamp(std::lround(value), 0L, 255L));
+            rgb = rgb << 8 | static_cast<Rgb>(std::clamp(std::lround(value), 0L, 255L));
         }
         chosen.push_back(rgb);
     }
     return Palette(std::move(chosen));
 }
 
-std::uint32_t Palette::nearest(std::uint32_t rgb) const {
-    return colours_[search_.nearest(rgb_of(rgb)).index];
+Rgb Palette::nearest(Rgb rgb) const {
+    return colours_[search_.nearest(point_of(rgb)).index];
 }
 
 void Palette::apply(PixelRows& rows, bool dither) const {
@@ -574,7 +565,7 @@ void Palette::apply(PixelRows& rows, bool dither) const {
         for (std::size_t y = 0; y < rows.size(); ++y) {
             std::uint8_t* row = rows.row(y);
             for (std::size_t x = 0; x < width; ++x) {
-                store(row + 3 * x, cache.nearest(packed(row + 3 * x)));
+                store(row + 3 * x, cache.nearest(rgb_of(row + 3 * x)));
             }
         }
         return;
@@ -584,7 +575,7 @@ void Palette::apply(PixelRows& rows, bool dither) const {
     // 5/16 and 1/16 to the three below it, from behind to ahead. The rows alternate direction,
     // which keeps the error from piling up along one side into streaks. Each error row has a
     // pixel of margin on either side, so that the edges need no cases of their own.
-    std::vector<Rgb> current(width + 2, Rgb{}), below(width + 2, Rgb{});
+    std::vector<ColourPoint> current(width + 2, ColourPoint{}), below(width + 2, ColourPoint{});
     for (std::size_t y = 0; y < rows.size(); ++y) {
         std::uint8_t* row = rows.row(y);
         const bool forward = y % 2 == 0;
@@ -593,16 +584,16 @@ void Palette::apply(PixelRows& rows, bool dither) const {
             const std::size_t at = x + 1, ahead = forward ? at + 1 : at - 1,
                               behind = forward ? at - 1 : at + 1;
             std::uint8_t* pixel = row + 3 * x;
-            Rgb wanted{};
-            std::uint32_t target = 0;
+            ColourPoint wanted{};
+            Rgb target = 0;
             for (int c = 0; c < 3; ++c) {
                 const auto i = static_cast<std::size_t>(c);
                 wanted[i] = std::clamp(pixel[c] + current[at][i], 0.0f, 255.0f);
-                target = target << 8 | static_cast<std::uint32_t>(std::lround(wanted[i]));
+                target = target << 8 | static_cast<Rgb>(std::lround(wanted[i]));
             }
-            const std::uint32_t drawn = cache.nearest(target);
+            const Rgb drawn = cache.nearest(target);
             store(pixel, drawn);
-            const Rgb drawn_rgb = rgb_of(drawn);
+            const ColourPoint drawn_rgb = point_of(drawn);
             for (std::size_t i = 0; i < 3; ++i) {
                 const float error = wanted[i] - drawn_rgb[i];
                 current[ahead][i] += error * (7.0f / 16);
@@ -612,7 +603,7 @@ void Palette::apply(PixelRows& rows, bool dither) const {
             }
         }
         std::swap(current, below);
-        std::fill(below.begin(), below.end(), Rgb{});
+        std::fill(below.begin(), below.end(), ColourPoint{});
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "nearest_colour.h"
 #include "picture/pixel_rows.h"
+#include "rgb.h"
 
 namespace tavrelon {
 
@@ -26,18 +27,18 @@ class Palette {
     // one by one, for each of the picture's colours (a halved photo has a few hundred thousand).
     static Palette choose(const PixelRows& rows, std::size_t colours);
 
-    // Given colours as 0xRRGGBB, at least one; duplicates are dropped.
-    explicit Palette(std::vector<std::uint32_t> colours);
+    // Given colours, at least one; duplicates are dropped.
+    explicit Palette(std::vector<Rgb> colours);
 
-    // The chosen colours as 0xRRGGBB, ascending.
-    const std::vector<std::uint32_t>& colours() const { return colours_; }
+    // The chosen colours, ascending.
+    const std::vector<Rgb>& colours() const { return colours_; }
 
     // Whether these are all of the picture's own colours: the picture had no more than were
     // asked for, and drawing it in them changes nothing.
     bool is_exact() const { return exact_; }
 
-    // The colour (0xRRGGBB) nearest `rgb` by squared RGB distance, the lower one on a tie.
-    std::uint32_t nearest(std::uint32_t rgb) const;
+    // The colour nearest `rgb` by squared RGB distance, the lower one on a tie.
+    Rgb nearest(Rgb rgb) const;
 
     // Rewrites every pixel of RGB rows as one of the colours: the one nearest the pixel or,
     // with `dither`, the one nearest the pixel plus the error that Floyd-Steinberg diffusion
@@ -46,7 +47,7 @@ class Palette {
     void apply(PixelRows& rows, bool dither) const;
 
   private:
-    std::vector<std::uint32_t> colours_;
+    std::vector<Rgb> colours_;
     NearestColour search_;
     bool exact_ = false;
 };

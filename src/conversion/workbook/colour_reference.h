@@ -5,12 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "colour/rgb.h"
 #include "xml_stream.h"
 
 namespace tavrelon::xlsx_reading {
-
-// A colour as 0xRRGGBB.
-using Rgb = std::uint32_t;
 
 // The ways a workbook's references to its formats and colours can point nowhere, one bit each.
 using Dangling = std::uint8_t;

@@ -20,7 +20,7 @@ void content_type_override(XmlText& xml, std::string_view part, std::string_view
     xml.empty("Override", {{"PartName", part}, {"ContentType", type}});
 }
 
-std::string argb_text(std::uint32_t rgb) {
+std::string argb_text(Rgb rgb) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string text = "FF";
     for (int shift = 20; shift >= 0; shift -= 4) {
@@ -29,7 +29,7 @@ std::string argb_text(std::uint32_t rgb) {
     return text;
 }
 
-void solid_fill(XmlText& xml, std::uint32_t rgb) {
+void solid_fill(XmlText& xml, Rgb rgb) {
     xml.start("fill");
     xml.start("patternFill", {{"patternType", "solid"}});
     xml.empty("fgColor", {{"rgb", argb_text(rgb)}});

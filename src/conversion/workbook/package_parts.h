@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "colour/rgb.h"
 #include "text_buffer.h"
 
 namespace tavrelon::xlsx {
@@ -16,12 +17,12 @@ std::string root_relationships_xml();
 std::string workbook_xml(const std::string& sheet_name);
 std::string workbook_relationships_xml();
 
-// The styles part for cell formats with solid fills, given as 0xRRGGBB colours, format i + 1
+// The styles part for cell formats with solid fills, given as colours, format i + 1
 // filling with fills[i]. It is made in pieces (see deflate_pieces.h), since a picture can have
 // a hundred thousand formats.
 class StylesXml {
   public:
-    explicit StylesXml(const std::vector<std::uint32_t>& fills) : fills_(fills) {}
+    explicit StylesXml(const std::vector<Rgb>& fills) : fills_(fills) {}
     std::size_t pieces() const;
     void piece(std::size_t index, TextBuffer& out) const;
     std::uint64_t bound() const;
@@ -30,7 +31,7 @@ class StylesXml {
     // The runs of formats_per_piece fills (and as many of formats) that the pieces hold.
     std::size_t runs() const;
 
-    const std::vector<std::uint32_t>& fills_;
+    const std::vector<Rgb>& fills_;
 };
 
 }  // namespace tavrelon::xlsx

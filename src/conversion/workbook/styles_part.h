@@ -10,7 +10,7 @@
 
 namespace tavrelon::xlsx_reading {
 
-// A cell format's fill as one colour: 0xRRGGBB, or no_fill where the cell shows none.
+// A cell format's fill as one colour: an Rgb, or no_fill where the cell shows none.
 using FillColour = std::uint32_t;
 inline constexpr FillColour no_fill = 0x1000000;
 

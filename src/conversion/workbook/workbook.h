@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "colour/rgb.h"
 #include "format.h"
 #include "worksheet.h"
 
@@ -13,8 +14,8 @@ namespace tavrelon::xlsx {
 
 // The properties of a new cell format.
 struct FormatProperties {
-    // Background colour as 0xRRGGBB; the cell is filled solid in it.
-    std::uint32_t bg_color = 0;
+    // Background colour; the cell is filled solid in it.
+    Rgb bg_color = 0;
 };
 
 // An Office Open XML workbook (.xlsx) with one worksheet, built in memory and written to its
@@ -56,7 +57,7 @@ class Workbook {
 
     std::filesystem::path path_;
     std::unique_ptr<Worksheet> sheet_;
-    std::vector<std::uint32_t> fills_;  // 0xRRGGBB per format, format i + 1 using fills_[i]
+    std::vector<Rgb> fills_;  // per format, format i + 1 using fills_[i]
     bool closed_ = false;
 };
 
