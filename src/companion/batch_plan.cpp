@@ -7,10 +7,9 @@
 #include <system_error>
 
 #include "error.h"
-#include "picture/picture.h"
+#include "file_content.h"
 #include "platform/file_replace.h"
 #include "platform/path_text.h"
-#include "workbook_to_picture.h"
 
 namespace tavrelon {
 
@@ -35,14 +34,15 @@ std::string target_text(const Job& job) {
 // Whether a source is a workbook: by its content where it tells, else by its name, so that the
 // message about a missing, empty or broken file names what the user meant.
 bool is_workbook(const std::filesystem::path& path) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(path, error)) {
-        if (is_workbook_file(path)) {
+    switch (file_content(path).kind) {
+        case FileContent::Kind::workbook:
             return true;
-        }
-        if (is_picture_file(path)) {
+        case FileContent::Kind::picture:
             return false;
-        }
+        case FileContent::Kind::unreadable:
+        case FileContent::Kind::empty:
+        case FileContent::Kind::other:
+            break;
     }
     std::string extension = path_to_utf8(path.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),

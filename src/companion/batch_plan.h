@@ -25,7 +25,7 @@ bool names_folder(const std::filesystem::path& output);
 // Where each source's result goes: beside the source (its path with the extension replaced by
 // ".xlsx" for a picture, ".png" for a workbook) when `output` is empty, into the folder `output`
 // names, or, for a single source, to the file it names. A source is a workbook by its content
-// (is_workbook_file); one whose content is neither a workbook's container nor a picture's (an
+// (file_content); one whose content is neither a workbook's container nor a picture's (an
 // empty file, a text, a file that is missing) by its name, .xlsx or .xlsm; anything else is a
 // picture. Throws Error for an `output` that does not fit: a
 // folder that does not exist, or a file for several sources.

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "error.h"
+#include "file_content.h"
 #include "picture_to_workbook.h"
 #include "platform/file_handle.h"
 #include "platform/path_text.h"
@@ -16,14 +17,6 @@
 namespace tavrelon {
 
 namespace {
-
-// Whether the file starts as a PNG picture does.
-bool is_png_file(const std::filesystem::path& path) {
-    const FilePtr file = open_file(path, "rb");
-    unsigned char head[8] = {};
-    return file && std::fread(head, 1, sizeof head, file.get()) == sizeof head &&
-           std::memcmp(head, "\x89PNG\r\n\x1A\n", sizeof head) == 0;
-}
 
 // Runs one conversion between its status lines: `convert` does the work, saying its own lines,
 // and returns how it ended; a failure's text and the failed line take the place of the last
@@ -77,7 +70,8 @@ ConversionOutcome draw_back(const std::filesystem::path& workbook, const std::fi
         }
         // Even when named, only a PNG is drawn over: a workbook or another picture there is
         // more likely a slip of -o than a file to lose.
-        if (std::filesystem::is_regular_file(png, unknown) && !is_png_file(png)) {
+        if (const FileContent there = file_content(png);
+            there.kind != FileContent::Kind::unreadable && there.format != PictureFormat::png) {
             throw Error(quoted_path(png) +
                         "已经存在，而且不是 PNG 图片，没有覆盖它；请换一个文件名");
         }

@@ -32,26 +32,6 @@ std::string describe_picture(const std::filesystem::path& path) {
     return "图片文件" + quoted_path(path);
 }
 
-FilePtr open_workbook(const std::filesystem::path& path, const std::string& describe) {
-    std::error_code status_error;
-    const auto status = std::filesystem::status(path, status_error);
-    if (!std::filesystem::exists(status)) {
-        throw Error("找不到" + describe);
-    }
-    if (std::filesystem::is_directory(status)) {
-        throw Error(quoted_path(path) + "是一个文件夹，不是Excel文件");
-    }
-    // A pipe or a device would be read for ever, or take a reader's data from it.
-    if (!std::filesystem::is_regular_file(status)) {
-        throw Error(quoted_path(path) + "不是普通文件（可能是管道或设备），不能作为Excel文件读取");
-    }
-    FilePtr file = open_file(path, "rb");
-    if (!file) {
-        throw Error("无法打开" + describe + "：" + system_error_text(errno));
-    }
-    return file;
-}
-
 // Throws the failure that says what the file is, unless it is a zip archive.
 void refuse_unless_zip(std::FILE* file, const std::string& book) {
     switch (container_kind(file)) {
@@ -127,7 +107,7 @@ DrawableSheet read_sheet_and_styles(ZipReader& zip, const std::filesystem::path&
     std::exception_ptr styles_failure;
     std::thread styles_reader([&] {
         try {
-            ZipReader styles_zip(open_workbook(workbook, book), book);
+            ZipReader styles_zip(open_to_read(workbook, "Excel文件"), book);
             const ThemeColours theme = read_theme_colours(styles_zip, parts.theme, book);
             fills = read_format_fills(styles_zip, parts.styles, theme, book);
         } catch (...) {
@@ -150,15 +130,6 @@ DrawableSheet read_sheet_and_styles(ZipReader& zip, const std::filesystem::path&
 
 }  // namespace
 
-bool is_workbook_file(const std::filesystem::path& path) {
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(path, ignored)) {
-        return false;
-    }
-    const FilePtr file = open_file(path, "rb");
-    return file && starts_as_container(file.get());
-}
-
 DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
                             const std::filesystem::path& png) {
     const std::string book = describe_workbook(workbook);
@@ -170,7 +141,7 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
     // A folder that is missing or cannot be written fails now, before the workbook is read.
     check_replaceable(replaced_file(png), picture);
 
-    FilePtr file = open_workbook(workbook, book);
+    FilePtr file = open_to_read(workbook, "Excel文件");
     refuse_unless_zip(file.get(), book);
     if (!seek_file(file.get(), 0, SEEK_SET)) {
         throw Error("无法读取" + book + "：" + system_error_text(errno));

@@ -18,12 +18,6 @@ struct DrawnWorkbook {
     std::vector<std::string> warnings;
 };
 
-// Whether the file's content is a zip archive or an OLE compound file: the containers that a
-// workbook, an encrypted workbook or an old Excel file come in, and that no picture format we
-// read starts like. draw_workbook() draws such a file or says what it is instead. False for a
-// file that cannot be opened.
-bool is_workbook_file(const std::filesystem::path& path);
-
 // Draws the first sheet of the workbook `workbook` (an .xlsx, told by its content: a zip
 // archive holding xl/workbook.xml) into the PNG file `png`: one pixel per cell from A1 to the
 // last row and column the sheet holds a cell for, in the colour of the cell's fill, white where

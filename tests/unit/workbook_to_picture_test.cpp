@@ -13,6 +13,7 @@
 #endif
 
 #include "error.h"
+#include "file_content.h"
 #include "picture/picture.h"
 #include "picture_to_workbook.h"
 #include "pixels_of.h"
@@ -1055,7 +1056,7 @@ TEST_F(DrawnPngTest, RefusesAPipeInThePicturesPlaceAndAsTheWorkbook) {
     const std::string failure =
         testing::failure_text([&] { draw_workbook(folder / "pipe.xlsx", folder / "out.png"); });
     EXPECT_NE(failure.find("不是普通文件"), std::string::npos) << failure;
-    EXPECT_FALSE(is_workbook_file(folder / "pipe.xlsx"));
+    EXPECT_FALSE(file_content(folder / "pipe.xlsx").kind == FileContent::Kind::workbook);
 }
 #endif
 
@@ -1065,12 +1066,12 @@ TEST(WorkbookDrawing, TellsWorkbookContainersFromPictures) {
     write_text(folder / "b.jpg", testing::compound_file("Workbook"));
     testing::write_png(folder / "c.xlsx", testing::rgb_image(1, 1, [](auto, auto) { return 0u; }));
     write_text(folder / "d.xlsx", "");
-    EXPECT_TRUE(is_workbook_file(folder / "a.png"));
-    EXPECT_TRUE(is_workbook_file(folder / "b.jpg"));
-    EXPECT_FALSE(is_workbook_file(folder / "c.xlsx"));
-    EXPECT_FALSE(is_workbook_file(folder / "d.xlsx"));
-    EXPECT_FALSE(is_workbook_file(folder / "missing.xlsx"));
-    EXPECT_FALSE(is_workbook_file(folder.path()));
+    EXPECT_TRUE(file_content(folder / "a.png").kind == FileContent::Kind::workbook);
+    EXPECT_TRUE(file_content(folder / "b.jpg").kind == FileContent::Kind::workbook);
+    EXPECT_FALSE(file_content(folder / "c.xlsx").kind == FileContent::Kind::workbook);
+    EXPECT_FALSE(file_content(folder / "d.xlsx").kind == FileContent::Kind::workbook);
+    EXPECT_FALSE(file_content(folder / "missing.xlsx").kind == FileContent::Kind::workbook);
+    EXPECT_FALSE(file_content(folder.path()).kind == FileContent::Kind::workbook);
 }
 
 }  // namespace

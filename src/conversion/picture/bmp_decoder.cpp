@@ -316,6 +316,10 @@ class BmpDecoder final : public RowDecoder {
 
 }  // namespace
 
+bool is_bmp(FileStart start) {
+    return starts_with(start, "BM");
+}
+
 std::unique_ptr<RowDecoder> open_bmp(FilePtr file, const std::filesystem::path& path) {
     return std::make_unique<BmpDecoder>(std::move(file), path);
 }

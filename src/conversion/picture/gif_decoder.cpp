@@ -36,6 +36,10 @@ class GifDecoder final : public RowDecoder {
 
 }  // namespace
 
+bool is_gif(FileStart start) {
+    return starts_with(start, "GIF87a") || starts_with(start, "GIF89a");
+}
+
 std::unique_ptr<RowDecoder> open_gif(FilePtr file, const std::filesystem::path& path) {
     return std::make_unique<GifDecoder>(std::move(file), path);
 }

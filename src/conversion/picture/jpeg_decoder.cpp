@@ -261,6 +261,10 @@ class JpegDecoder final : public RowDecoder {
 
 }  // namespace
 
+bool is_jpeg(FileStart start) {
+    return starts_with(start, "\xFF\xD8\xFF");
+}
+
 std::unique_ptr<RowDecoder> open_jpeg(FilePtr file, const std::filesystem::path& path) {
     return std::make_unique<JpegDecoder>(std::move(file), path);
 }

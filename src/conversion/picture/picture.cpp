@@ -16,47 +16,38 @@ namespace tavrelon {
 
 namespace {
 
-enum class FileKind { png, jpeg, webp, tiff, bmp, gif, unknown };
+// The readers by format, each telling its own files by their first bytes.
+struct Reader {
+    PictureFormat format;
+    bool (*is)(FileStart start);
+    std::unique_ptr<RowDecoder> (*open)(FilePtr file, const std::filesystem::path& path);
+};
+constexpr Reader readers[] = {
+    {PictureFormat::png, is_png, open_png},    {PictureFormat::jpeg, is_jpeg, open_jpeg},
+    {PictureFormat::webp, is_webp, open_webp}, {PictureFormat::tiff, is_tiff, open_tiff},
+    {PictureFormat::bmp, is_bmp, open_bmp},    {PictureFormat::gif, is_gif, open_gif},
+};
 
-// The format of a file by its first bytes, whatever its name says.
-FileKind sniff(std::FILE* file) {
-    std::array<unsigned char, 12> head{};
-    const std::size_t got = std::fread(head.data(), 1, head.size(), file);
-    std::rewind(file);
-    const auto starts_with = [&](std::string_view signature, std::size_t at = 0) {
-        return got >= at + signature.size() &&
-               std::equal(
-                   signature.begin(), signature.end(), head.begin() + at,
-                   [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
-    };
-    if (starts_with("\x89PNG\r\n\x1A\n")) {
-        return FileKind::png;
+const Reader* reader_of(FileStart start) {
+    for (const Reader& reader : readers) {
+        if (reader.is(start)) {
+            return &reader;
+        }
     }
-    if (starts_with("\xFF\xD8\xFF")) {
-        return FileKind::jpeg;
-    }
-    if (starts_with("RIFF") && starts_with("WEBP", 8)) {
-        return FileKind::webp;
-    }
-    // Classic and big TIFF, in either byte order.
-    if (starts_with(std::string_view("II*\0", 4)) || starts_with(std::string_view("MM\0*", 4)) ||
-        starts_with(std::string_view("II+\0", 4)) || starts_with(std::string_view("MM\0+", 4))) {
-        return FileKind::tiff;
-    }
-    if (starts_with("BM")) {
-        return FileKind::bmp;
-    }
-    if (starts_with("GIF87a") || starts_with("GIF89a")) {
-        return FileKind::gif;
-    }
-    return FileKind::unknown;
+    return nullptr;
 }
 
 }  // namespace
 
-bool is_picture_file(const std::filesystem::path& path) {
-    const FilePtr file = open_file(path, "rb");
-    return file && sniff(file.get()) != FileKind::unknown;
+bool starts_with(FileStart start, std::string_view signature, std::size_t at) {
+    return start.size() >= at + signature.size() &&
+           std::equal(signature.begin(), signature.end(), start.begin() + static_cast<long>(at),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+std::optional<PictureFormat> picture_format(FileStart start) {
+    const Reader* reader = reader_of(start);
+    return reader != nullptr ? std::optional(reader->format) : std::nullopt;
 }
 
 std::string colour_model_text(ColourModel model) {
@@ -118,40 +109,12 @@ void RowDecoder::set_size(std::uint64_t width, std::uint64_t height,
 }
 
 Picture Picture::open(const std::filesystem::path& path) {
-    std::error_code status_error;
-    const auto status = std::filesystem::status(path, status_error);
-    if (!std::filesystem::exists(status)) {
-        throw Error("找不到图片文件" + quoted_path(path));
+    FilePtr file = open_to_read(path, "图片文件");
+    const std::vector<std::uint8_t> start = read_start(file.get(), file_start_size);
+    if (const Reader* reader = reader_of(start)) {
+        return Picture(path, reader->open(std::move(file), path));
     }
-    if (std::filesystem::is_directory(status)) {
-        throw Error(quoted_path(path) + "是一个文件夹，不是图片文件");
-    }
-    // A pipe or a device would be read for ever, or take a reader's data from it.
-    if (!std::filesystem::is_regular_file(status)) {
-        throw Error(quoted_path(path) + "不是普通文件（可能是管道或设备），不能作为图片读取");
-    }
-    FilePtr file = open_file(path, "rb");
-    if (!file) {
-        throw Error("无法打开图片文件" + quoted_path(path) + "：" + system_error_text(errno));
-    }
-    switch (sniff(file.get())) {
-        case FileKind::png:
-            return Picture(path, open_png(std::move(file), path));
-        case FileKind::jpeg:
-            return Picture(path, open_jpeg(std::move(file), path));
-        case FileKind::webp:
-            return Picture(path, open_webp(std::move(file), path));
-        case FileKind::tiff:
-            return Picture(path, open_tiff(std::move(file), path));
-        case FileKind::bmp:
-            return Picture(path, open_bmp(std::move(file), path));
-        case FileKind::gif:
-            return Picture(path, open_gif(std::move(file), path));
-        case FileKind::unknown:
-            break;
-    }
-    if (std::filesystem::is_regular_file(status) &&
-        std::filesystem::file_size(path, status_error) == 0) {
+    if (start.empty()) {
         throw Error("图片文件" + quoted_path(path) + "是空的");
     }
     throw Error(quoted_path(path) + "不是能识别的图片（支持 " + readable_formats + "）");

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,15 @@ class RowDecoder;
 // The formats a Picture reads, as the user reads their names: for messages and help texts.
 inline constexpr const char* readable_formats = "JPEG、PNG、WebP、BMP、TIFF";
 
-// Whether the file's content starts as a picture of a format that Picture knows (GIF among
-// them), whatever its name says. False for a file that cannot be opened.
-bool is_picture_file(const std::filesystem::path& path);
+// The formats of the pictures Picture reads (a GIF is read only to be refused).
+enum class PictureFormat { png, jpeg, webp, tiff, bmp, gif };
+
+// How many of a file's first bytes tell its picture format.
+inline constexpr std::size_t file_start_size = 12;
+
+// The format of a picture by the file's first bytes, whatever its name says, as each format's
+// reader tells it; std::nullopt for none of them.
+std::optional<PictureFormat> picture_format(std::span<const std::uint8_t> start);
 
 // A JPEG, PNG, WebP, BMP or TIFF picture (a GIF is recognised, and refused as the palette
 // picture it is), decoded as stored in the file: no orientation tag, no colour profile

@@ -226,6 +226,10 @@ class PngDecoder final : public RowDecoder {
 
 }  // namespace
 
+bool is_png(FileStart start) {
+    return starts_with(start, "\x89PNG\r\n\x1A\n");
+}
+
 std::unique_ptr<RowDecoder> open_png(FilePtr file, const std::filesystem::path& path) {
     return std::make_unique<PngDecoder>(std::move(file), path);
 }

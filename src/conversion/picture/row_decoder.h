@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "picture.h"
@@ -50,6 +52,20 @@ class RowDecoder {
     int components_ = 0;
     ColourModel model_ = ColourModel::other;
 };
+
+// A file's first bytes, as many as a reader needs to tell its format (file_start_size).
+using FileStart = std::span<const std::uint8_t>;
+
+// Whether `start` begins with `signature` at `at`.
+bool starts_with(FileStart start, std::string_view signature, std::size_t at = 0);
+
+// Each reader tells its own format by a file's first bytes, whatever the file's name says.
+bool is_png(FileStart start);
+bool is_jpeg(FileStart start);
+bool is_webp(FileStart start);
+bool is_tiff(FileStart start);
+bool is_bmp(FileStart start);
+bool is_gif(FileStart start);
 
 // Decoders for an opened file whose signature has been checked; `path` is used in messages.
 std::unique_ptr<RowDecoder> open_png(FilePtr file, const std::filesystem::path& path);

@@ -142,6 +142,14 @@ class TiffDecoder final : public RowDecoder {
 
 }  // namespace
 
+bool is_tiff(FileStart start) {
+    // Classic and big TIFF, in either byte order.
+    return starts_with(start, std::string_view("II*\0", 4)) ||
+           starts_with(start, std::string_view("MM\0*", 4)) ||
+           starts_with(start, std::string_view("II+\0", 4)) ||
+           starts_with(start, std::string_view("MM\0+", 4));
+}
+
 std::unique_ptr<RowDecoder> open_tiff(FilePtr file, const std::filesystem::path& path) {
     return std::make_unique<TiffDecoder>(std::move(file), path);
 }

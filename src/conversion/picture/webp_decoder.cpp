@@ -131,6 +131,10 @@ class WebpDecoder final : public RowDecoder {
 
 }  // namespace
 
+bool is_webp(FileStart start) {
+    return starts_with(start, "RIFF") && starts_with(start, "WEBP", 8);
+}
+
 std::unique_ptr<RowDecoder> open_webp(FilePtr file, const std::filesystem::path& path) {
     return std::make_unique<WebpDecoder>(std::move(file), path);
 }

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "error.h"
+#include "path_text.h"
+
 #ifdef _WIN32
 #include <io.h>
 
@@ -21,6 +24,26 @@ FilePtr open_file(const std::filesystem::path& path, const char* mode) {
 #else
     return FilePtr(std::fopen(path.c_str(), mode));
 #endif
+}
+
+FilePtr open_to_read(const std::filesystem::path& path, const std::string& what) {
+    std::error_code status_error;
+    const auto status = std::filesystem::status(path, status_error);
+    if (!std::filesystem::exists(status)) {
+        throw Error("找不到" + what + quoted_path(path));
+    }
+    if (std::filesystem::is_directory(status)) {
+        throw Error(quoted_path(path) + "是一个文件夹，不是" + what);
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        throw Error(quoted_path(path) + "不是普通文件（可能是管道或设备），不能作为" + what +
+                    "读取");
+    }
+    FilePtr file = open_file(path, "rb");
+    if (!file) {
+        throw Error("无法打开" + what + quoted_path(path) + "：" + system_error_text(errno));
+    }
+    return file;
 }
 
 bool seek_file(std::FILE* file, std::int64_t offset, int whence) {
@@ -45,6 +68,16 @@ bool sync_file(std::FILE* file) {
 #else
     return fsync(fileno(file)) == 0;
 #endif
+}
+
+std::vector<std::uint8_t> read_start(std::FILE* file, std::size_t count) {
+    std::vector<std::uint8_t> start(count);
+    if (!seek_file(file, 0, SEEK_SET)) {
+        return {};
+    }
+    start.resize(std::fread(start.data(), 1, count, file));
+    seek_file(file, 0, SEEK_SET);
+    return start;
 }
 
 std::int64_t file_length(std::FILE* file) {

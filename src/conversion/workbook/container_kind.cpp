@@ -22,17 +22,16 @@ constexpr std::uint8_t stream_type = 2;
 
 enum class Start { zip, compound_file, other };
 
-Start start_of(std::FILE* file) {
-    std::uint8_t head[8] = {};
-    if (!seek_file(file, 0, SEEK_SET) || std::fread(head, 1, sizeof head, file) != sizeof head) {
+Start start_of(std::span<const std::uint8_t> start) {
+    if (start.size() < sizeof compound_signature) {
         return Start::other;
     }
     // A local file header, or the end record of an empty archive.
-    if (head[0] == 'P' && head[1] == 'K' &&
-        ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6))) {
+    if (start[0] == 'P' && start[1] == 'K' &&
+        ((start[2] == 3 && start[3] == 4) || (start[2] == 5 && start[3] == 6))) {
         return Start::zip;
     }
-    if (std::memcmp(head, compound_signature, sizeof head) == 0) {
+    if (std::memcmp(start.data(), compound_signature, sizeof compound_signature) == 0) {
         return Start::compound_file;
     }
     return Start::other;
@@ -54,12 +53,12 @@ bool is_stream(const std::uint8_t* entry, std::string_view name) {
 
 }  // namespace
 
-bool starts_as_container(std::FILE* file) {
-    return start_of(file) != Start::other;
+bool starts_as_container(std::span<const std::uint8_t> start) {
+    return start_of(start) != Start::other;
 }
 
 ContainerKind container_kind(std::FILE* file) {
-    switch (start_of(file)) {
+    switch (start_of(read_start(file, sizeof compound_signature))) {
         case Start::zip:
             return ContainerKind::zip;
         case Start::other:

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <span>
 
 namespace tavrelon::xlsx_reading {
 
@@ -16,8 +18,8 @@ enum class ContainerKind {
 // Reads the file from its start; its position is left anywhere.
 ContainerKind container_kind(std::FILE* file);
 
-// Whether the file starts as a zip archive or an OLE compound file does. Reads 8 bytes from
-// its start; its position is left anywhere.
-bool starts_as_container(std::FILE* file);
+// Whether a file whose first bytes are `start` (8 of them tell) is a zip archive or an OLE
+// compound file: the workbook reader's own sniff.
+bool starts_as_container(std::span<const std::uint8_t> start);
 
 }  // namespace tavrelon::xlsx_reading
