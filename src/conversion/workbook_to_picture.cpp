@@ -139,7 +139,7 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
         throw Error(picture + "就是要画的Excel文件本身，不能覆盖它");
     }
     // A folder that is missing or cannot be written fails now, before the workbook is read.
-    check_replaceable(replaced_file(png), picture);
+    const WholeFileTarget target(png, picture);
 
     FilePtr file = open_to_read(workbook, "Excel文件");
     refuse_unless_zip(file.get(), book);
@@ -158,7 +158,7 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
     }
 
     DanglingCells dangling{};
-    write_whole_file(png, picture, "新的图片", [&](const std::filesystem::path& temporary) {
+    target.write("新的图片", [&](const std::filesystem::path& temporary) {
         FilePtr out = create_temporary_file(temporary);
         if (!out) {
             throw write_failure(picture, system_error_text(errno));

@@ -53,24 +53,27 @@ void cannot_write(const std::string& describe, const std::string& reason) {
     throw write_failure(describe, reason);
 }
 
-void write_whole_file(const std::filesystem::path& path, const std::string& describe,
-                      const std::string& new_content,
-                      const std::function<void(const std::filesystem::path& temporary)>& write) {
-    const std::filesystem::path target = replaced_file(path);
-    check_replaceable(target, describe);
-    const std::filesystem::path temporary = temporary_path_beside(target);
+WholeFileTarget::WholeFileTarget(const std::filesystem::path& path, std::string describe)
+    : target_(replaced_file(path)), describe_(std::move(describe)) {
+    check_replaceable(target_, describe_);
+}
+
+void WholeFileTarget::write(
+    const std::string& new_content,
+    const std::function<void(const std::filesystem::path& temporary)>& write) const {
+    const std::filesystem::path temporary = temporary_path_beside(target_);
     Replacement done;
     try {
         write(temporary);
-        done = replace_with(temporary, target, describe);
+        done = replace_with(temporary, target_, describe_);
     } catch (...) {
         // The earlier file is still in place: the unplaced one goes.
         discard_temporary_file(temporary);
         throw;
     }
     if (!done.kept.empty()) {
-        cannot_write(describe, done.reason + "；系统替换时已移走原来的文件，" + new_content +
-                                   "保存在" + quoted_path(done.kept));
+        cannot_write(describe_, done.reason + "；系统替换时已移走原来的文件，" + new_content +
+                                    "保存在" + quoted_path(done.kept));
     }
 }
 

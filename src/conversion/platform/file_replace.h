@@ -24,15 +24,27 @@ namespace tavrelon {
 // reason.
 Error write_failure(const std::string& describe, const std::string& reason);
 
-// Writes the file at `path` whole: checks that it can be replaced (check_replaceable), has
-// `write` fill a new temporary file beside it, then moves that over it (replace_with). Through a
-// symbolic link the file it points to is replaced, and the link stays. Throws Error naming the
-// file; the earlier file is then untouched, unless the message says where the new content, here
-// called `new_content` ("新的工作簿"), was kept because the system had already taken the
-// earlier file away. `write` creates the temporary file itself with create_temporary_file().
-void write_whole_file(const std::filesystem::path& path, const std::string& describe,
-                      const std::string& new_content,
-                      const std::function<void(const std::filesystem::path& temporary)>& write);
+// A file to be written whole, checked once, when it is made, before any work is done for it;
+// written later without a second check. Through a symbolic link the file it points to is
+// replaced, and the link stays.
+class WholeFileTarget {
+  public:
+    // Finds the file that writing to `path` replaces (replaced_file) and checks that it can be
+    // (check_replaceable). Throws Error naming it by `describe` if it cannot.
+    WholeFileTarget(const std::filesystem::path& path, std::string describe);
+
+    // Writes the file whole: `write` fills a new temporary file beside it, created with
+    // create_temporary_file(), which then moves over it (replace_with). Throws Error naming the
+    // file; the earlier file is then untouched, unless the message says where the new content,
+    // here called `new_content` ("新的工作簿"), was kept because the system had already taken
+    // the earlier file away.
+    void write(const std::string& new_content,
+               const std::function<void(const std::filesystem::path& temporary)>& write) const;
+
+  private:
+    std::filesystem::path target_;
+    std::string describe_;
+};
 
 // The file that writing to `path` replaces: `path` itself or, for a symbolic link, the file it
 // finally points to (which need not exist yet), so that the link stays a link.

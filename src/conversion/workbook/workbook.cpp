@@ -38,8 +38,10 @@ Format Workbook::add_format(const FormatProperties& properties) {
     return Format(static_cast<std::uint32_t>(fills_.size()));
 }
 
-void Workbook::check_writable() const {
-    check_replaceable(replaced_file(path_), describe(path_));
+void Workbook::check_writable() {
+    if (!target_) {
+        target_.emplace(path_, describe(path_));
+    }
 }
 
 void Workbook::close() {
@@ -49,8 +51,9 @@ void Workbook::close() {
     if (!sheet_) {
         add_worksheet();
     }
-    write_whole_file(path_, describe(path_), "新的工作簿",
-                     [this](const std::filesystem::path& temporary) { write_package(temporary); });
+    check_writable();
+    target_->write("新的工作簿",
+                   [this](const std::filesystem::path& temporary) { write_package(temporary); });
     closed_ = true;
 }
 

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "colour/rgb.h"
 #include "format.h"
+#include "platform/file_replace.h"
 #include "worksheet.h"
 
 namespace tavrelon::xlsx {
@@ -46,16 +48,19 @@ class Workbook {
     std::size_t fills_in_file() const { return fills_.size() + 2; }
 
     // Throws Error naming the file if close() could not write it as things stand: the folder is
-    // missing or cannot be written, or a folder or read-only file is in the way. Writes nothing.
-    void check_writable() const;
+    // missing or cannot be written, or a folder or read-only file is in the way. Writes nothing;
+    // close() then writes without checking again.
+    void check_writable();
 
-    // Writes the workbook file. Throws Error naming the file if it cannot be written.
+    // Writes the workbook file, checking first if check_writable() has not. Throws Error naming
+    // the file if it cannot be written.
     void close();
 
   private:
     void write_package(const std::filesystem::path& file);
 
     std::filesystem::path path_;
+    std::optional<WholeFileTarget> target_;  // once checked
     std::unique_ptr<Worksheet> sheet_;
     std::vector<Rgb> fills_;  // per format, format i + 1 using fills_[i]
     bool closed_ = false;
