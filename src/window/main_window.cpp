@@ -37,7 +37,8 @@ void widen(QWidget* widget, int each_side) {
 }  // namespace
 
 QString window_title() {
-    return "TavrelonV1.0" + QString(21, ' ') + "by:Tavrelon 团队";
+    // The version is the project's own (CMakeLists.txt), as in the programs' file properties.
+    return "TavrelonV" TAVRELON_VERSION + QString(21, ' ') + "by:Tavrelon 团队";
 }
 
 MainWindow::MainWindow(Desktop& desktop) : desktop_(desktop) {
