@@ -8,6 +8,7 @@
 
 #include "colour/colour_table.h"
 #include "colour/palette.h"
+#include "colour/rounding.h"
 #include "conversion_limits.h"
 #include "error.h"
 #include "platform/path_text.h"
@@ -123,14 +124,7 @@ std::vector<int> ExcelPicture::round_rgb(const std::vector<int>& components, dou
     std::vector<int> rounded;
     rounded.reserve(components.size());
     for (const int component : components) {
-        double multiple = std::round(static_cast<double>(component) / step) * step;
-        if (!std::isfinite(multiple)) {
-            multiple = component;
-        }
-        // Kept within 0 to 255: a step that does not divide 255 could otherwise round the top
-        // values past it, into a colour no cell can have. Clamped before the conversion, which
-        // is undefined for values an int cannot hold.
-        rounded.push_back(static_cast<int>(std::clamp(multiple, 0.0, 255.0)));
+        rounded.push_back(round_component(component, step));
     }
     return rounded;
 }
@@ -243,11 +237,7 @@ void ExcelPicture::write_cells(Picture& picture) {
     }
 
     // Rounding depends on the component alone, so it is worked out once per value.
-    std::array<std::uint8_t, 256> level{};
-    for (int value = 0; value < 256; ++value) {
-        level[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(
-            settings.rounding ? round_rgb({value}, settings.step)[0] : value);
-    }
+    const ComponentLevels level = component_levels(settings.rounding, settings.step);
 
     const auto colour_at = [&](const std::uint8_t* row, std::size_t x) {
         const std::uint8_t* pixel = row + x * 3;

@@ -78,9 +78,8 @@ class ExcelPicture {
     // Shrinks an opened picture in place to converted_size() for this converter's settings.
     void zoom_out(Picture& picture) const;
 
-    // Each component divided by `step`, rounded half away from zero, multiplied by `step`,
-    // cut toward zero, and kept within 0 to 255. A step so small that the quotient overflows
-    // leaves the component as it is, which is what rounding to it would give.
+    // Each component rounded to a multiple of `step`, as round_component() (colour/rounding.h)
+    // rounds it.
     static std::vector<int> round_rgb(const std::vector<int>& components, double step);
 
   private:
