@@ -323,15 +323,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Which style a cell shows: its own, its row's, its column's.
 
+// Styles whose formats are 0 none, 1 red, 2 green, 3 blue, 4 none.
+std::string red_green_blue_styles() {
+    return "<fills><fill><patternFill patternType=\"none\"/></fill>"
+           "<fill><patternFill patternType=\"gray125\"/></fill>" +
+           solid(R"(rgb="FFFF0000")") + solid(R"(rgb="FF00FF00")") + solid(R"(rgb="FF0000FF")") +
+           "</fills><cellXfs><xf fillId=\"0\"/><xf fillId=\"2\"/><xf fillId=\"3\"/>"
+           "<xf fillId=\"4\"/><xf fillId=\"0\"/></cellXfs>";
+}
+
 TEST(WorkbookDrawing, CellsTakeTheirOwnStyleElseTheRowsElseTheColumns) {
     HandMadeWorkbook workbook;
-    // Formats: 0 none, 1 red, 2 green, 3 blue, 4 none.
-    workbook.styles =
-        "<fills><fill><patternFill patternType=\"none\"/></fill>"
-        "<fill><patternFill patternType=\"gray125\"/></fill>" +
-        solid(R"(rgb="FFFF0000")") + solid(R"(rgb="FF00FF00")") + solid(R"(rgb="FF0000FF")") +
-        "</fills><cellXfs><xf fillId=\"0\"/><xf fillId=\"2\"/><xf fillId=\"3\"/><xf fillId=\"4\"/>"
-        "<xf fillId=\"0\"/></cellXfs>";
+    workbook.styles = red_green_blue_styles();
     // Column B is green, columns D to E blue. Row 2 is red for its cells, row 3 has a style
     // but no customFormat, row 4 is left out, row 5 holds the last cell at D5.
     workbook.sheet =
@@ -355,13 +358,7 @@ TEST(WorkbookDrawing, CellsTakeTheirOwnStyleElseTheRowsElseTheColumns) {
 
 TEST(WorkbookDrawing, LaterColumnRangesGoOverEarlierOnesAndNoneComesAfterTheCells) {
     HandMadeWorkbook workbook;
-    // Formats: 0 none, 1 red, 2 green, 3 blue.
-    workbook.styles =
-        "<fills><fill><patternFill patternType=\"none\"/></fill>"
-        "<fill><patternFill patternType=\"gray125\"/></fill>" +
-        solid(R"(rgb="FFFF0000")") + solid(R"(rgb="FF00FF00")") + solid(R"(rgb="FF0000FF")") +
-        "</fills><cellXfs><xf fillId=\"0\"/><xf fillId=\"2\"/><xf fillId=\"3\"/>"
-        "<xf fillId=\"4\"/></cellXfs>";
+    workbook.styles = red_green_blue_styles();
     // A-F red, then C-D red again and green, D-XFD blue, A blue; the cols after the cells
     // would make every column green, and come too late to.
     workbook.sheet = R"(<cols><col min="1" max="6" style="1"/><col min="3" max="4" style="1"/>)"
