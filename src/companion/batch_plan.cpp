@@ -77,8 +77,8 @@ std::vector<Job> plan(const std::vector<std::filesystem::path>& sources,
             throw Error("输出文件夹" + quoted_path(output) + "不存在");
         }
     } else if (!output.empty() && sources.size() > 1) {
-        throw Error("有多张图片时，-o 只能是一个已有的文件夹（例如 " + quoted_path(output / "") +
-                    "），不能是一个文件");
+        throw Error("有多张图片时，-o 只能是一个已有的文件夹（例如 “" + path_to_utf8(output) +
+                    "/”），不能是一个文件");
     }
     std::vector<Job> jobs;
     for (const std::filesystem::path& source : sources) {

@@ -107,7 +107,7 @@ DrawableSheet read_sheet_and_styles(ZipReader& zip, const std::filesystem::path&
     std::exception_ptr styles_failure;
     std::thread styles_reader([&] {
         try {
-            ZipReader styles_zip(open_to_read(workbook, "Excel文件"), book);
+            ZipReader styles_zip(open_to_read(workbook, "Excel文件", "Excel文件"), book);
             const ThemeColours theme = read_theme_colours(styles_zip, parts.theme, book);
             fills = read_format_fills(styles_zip, parts.styles, theme, book);
         } catch (...) {
@@ -141,7 +141,7 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
     // A folder that is missing or cannot be written fails now, before the workbook is read.
     const WholeFileTarget target(png, picture);
 
-    FilePtr file = open_to_read(workbook, "Excel文件");
+    FilePtr file = open_to_read(workbook, "Excel文件", "Excel文件");
     refuse_unless_zip(file.get(), book);
     if (!seek_file(file.get(), 0, SEEK_SET)) {
         throw Error("无法读取" + book + "：" + system_error_text(errno));

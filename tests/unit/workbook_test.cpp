@@ -23,6 +23,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 namespace tavrelon::xlsx {
@@ -341,6 +342,49 @@ TEST(Workbook, ThroughASymbolicLinkReplacesTheFileItPointsTo) {
         EXPECT_EQ(read_zip(folder / "real" / file).size(), 6u);
     }
     EXPECT_EQ(files_in(folder / "real"), (std::vector<std::string>{"book.xlsx", "new.xlsx"}));
+}
+
+// What the user puts in the target's place while the picture converts, after the early check:
+// looked at again when the workbook is written.
+TEST(Workbook, WhatTakesTheTargetsPlaceDuringTheWorkIsLookedAtAgain) {
+    struct Change {
+        const char* name;
+        void (*make)(const std::filesystem::path& target);
+        bool refused;
+    };
+    const Change changes[] = {
+        {"a pipe",
+         [](const std::filesystem::path& target) {
+             std::filesystem::remove(target);
+             ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+         },
+         true},
+        {"a link to another file",
+         [](const std::filesystem::path& target) {
+             std::filesystem::remove(target);
+             std::filesystem::create_symlink("other.xlsx", target);
+         },
+         false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        TemporaryFolder folder;
+        const auto target = folder / "book.xlsx";
+        tavrelon::testing::write_file(target, {'o', 'l', 'd'});
+        Workbook workbook(target);
+        workbook.add_worksheet().write_blank(0, 0, workbook.add_format({.bg_color = 0x336699}));
+        workbook.check_writable();
+        change.make(target);
+        const std::string text = tavrelon::testing::failure_text([&] { workbook.close(); });
+        if (change.refused) {
+            EXPECT_NE(text.find("不是普通文件"), std::string::npos) << text;
+            EXPECT_TRUE(std::filesystem::is_fifo(target));
+        } else {
+            EXPECT_EQ(text, "(no failure)");
+            EXPECT_TRUE(std::filesystem::is_symlink(target));
+            EXPECT_EQ(read_zip(folder / "other.xlsx").size(), 6u);
+        }
+    }
 }
 
 TEST(Workbook, ReplacingKeepsTheEarlierFilesPermissions) {

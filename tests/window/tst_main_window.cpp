@@ -195,8 +195,9 @@ void tst_MainWindow::places_widgets() {
 }
 
 void tst_MainWindow::starts_empty_and_ready() {
-    QVERIFY(window->windowTitle().startsWith("TavrelonV1.0" + QString(21, ' ') + "by:"));
-    QVERIFY(!window->windowTitle().startsWith("TavrelonV1.0" + QString(22, ' ')));
+    QVERIFY(
+        window->windowTitle().startsWith("TavrelonV" TAVRELON_VERSION + QString(21, ' ') + "by:"));
+    QVERIFY(!window->windowTitle().startsWith("TavrelonV" TAVRELON_VERSION + QString(22, ' ')));
     QVERIFY(!window->windowIcon().isNull());
     QCOMPARE(window->windowIcon().availableSizes().value(0), QSize(16, 16));
     QCOMPARE(window->pic_path->text(), QString());

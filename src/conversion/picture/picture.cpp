@@ -109,7 +109,7 @@ void RowDecoder::set_size(std::uint64_t width, std::uint64_t height,
 }
 
 Picture Picture::open(const std::filesystem::path& path) {
-    FilePtr file = open_to_read(path, "图片文件");
+    FilePtr file = open_to_read(path, "图片文件", "图片");
     const std::vector<std::uint8_t> start = read_start(file.get(), file_start_size);
     if (const Reader* reader = reader_of(start)) {
         return Picture(path, reader->open(std::move(file), path));

@@ -71,8 +71,11 @@ int TiffFile::on_error(TIFF*, void* self, const char* module, const char* format
                        va_list arguments) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    static_cast<TiffFile*>(self)->complaint_ =
-        (module != nullptr ? std::string(module) + ": " : std::string()) + text;
+    // The module is a function of libtiff's, or the file, which our message names already.
+    auto* file = static_cast<TiffFile*>(self);
+    const bool names_the_file = module != nullptr && quoted_path(file->path_) == module;
+    file->complaint_ =
+        (module != nullptr && !names_the_file ? std::string(module) + ": " : std::string()) + text;
     return 1;
 }
 

@@ -26,7 +26,8 @@ FilePtr open_file(const std::filesystem::path& path, const char* mode) {
 #endif
 }
 
-FilePtr open_to_read(const std::filesystem::path& path, const std::string& what) {
+FilePtr open_to_read(const std::filesystem::path& path, const std::string& what,
+                     const std::string& read_as) {
     std::error_code status_error;
     const auto status = std::filesystem::status(path, status_error);
     if (!std::filesystem::exists(status)) {
@@ -36,7 +37,7 @@ FilePtr open_to_read(const std::filesystem::path& path, const std::string& what)
         throw Error(quoted_path(path) + "是一个文件夹，不是" + what);
     }
     if (!std::filesystem::is_regular_file(status)) {
-        throw Error(quoted_path(path) + "不是普通文件（可能是管道或设备），不能作为" + what +
+        throw Error(quoted_path(path) + "不是普通文件（可能是管道或设备），不能作为" + read_as +
                     "读取");
     }
     FilePtr file = open_file(path, "rb");

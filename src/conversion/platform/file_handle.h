@@ -20,10 +20,11 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 FilePtr open_file(const std::filesystem::path& path, const char* mode);
 
 // Opens a file the user named, to read it whole: a regular file only, since a pipe or a device
-// would be read for ever, or take another reader's data. Throws Error saying why not in `what`'s
-// words ("图片文件", "Excel文件"): the file is missing, a folder, no regular file, or the system
-// refuses it.
-FilePtr open_to_read(const std::filesystem::path& path, const std::string& what);
+// would be read for ever, or take another reader's data. Throws Error saying why not in the words
+// `what` ("图片文件", "Excel文件") and `read_as` ("图片", "Excel文件"): the file is missing, a
+// folder, no regular file, or the system refuses it.
+FilePtr open_to_read(const std::filesystem::path& path, const std::string& what,
+                     const std::string& read_as);
 
 // Moves a file's position to a 64-bit offset, `whence` as for fseek; false on failure. Files
 // past 2 GiB need this on Windows, where long is 32 bits.

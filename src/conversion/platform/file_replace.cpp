@@ -54,18 +54,22 @@ void cannot_write(const std::string& describe, const std::string& reason) {
 }
 
 WholeFileTarget::WholeFileTarget(const std::filesystem::path& path, std::string describe)
-    : target_(replaced_file(path)), describe_(std::move(describe)) {
-    check_replaceable(target_, describe_);
+    : path_(path), describe_(std::move(describe)) {
+    check_replaceable(replaced_file(path_), describe_);
 }
 
 void WholeFileTarget::write(
     const std::string& new_content,
     const std::function<void(const std::filesystem::path& temporary)>& write) const {
-    const std::filesystem::path temporary = temporary_path_beside(target_);
+    // A long conversion gives the user time to put a link, a pipe or a read-only file where the
+    // earlier file was: none of them may be replaced by what was checked before.
+    const std::filesystem::path target = replaced_file(path_);
+    check_target(target, describe_);
+    const std::filesystem::path temporary = temporary_path_beside(target);
     Replacement done;
     try {
         write(temporary);
-        done = replace_with(temporary, target_, describe_);
+        done = replace_with(temporary, target, describe_);
     } catch (...) {
         // The earlier file is still in place: the unplaced one goes.
         discard_temporary_file(temporary);
@@ -102,6 +106,11 @@ std::filesystem::path file_identity(const std::filesystem::path& path) {
 }
 
 void check_replaceable(const std::filesystem::path& target, const std::string& describe) {
+    check_target(target, describe);
+    check_folder_writable(target, describe);
+}
+
+void check_target(const std::filesystem::path& target, const std::string& describe) {
     const std::filesystem::path folder = target.parent_path();
     std::error_code error;
     if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
@@ -129,7 +138,6 @@ void check_replaceable(const std::filesystem::path& target, const std::string& d
             cannot_write(describe, reason);
         }
     }
-    check_folder_writable(target, describe);
 }
 
 std::string temporary_name_prefix() {

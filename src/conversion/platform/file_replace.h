@@ -24,9 +24,8 @@ namespace tavrelon {
 // reason.
 Error write_failure(const std::string& describe, const std::string& reason);
 
-// A file to be written whole, checked once, when it is made, before any work is done for it;
-// written later without a second check. Through a symbolic link the file it points to is
-// replaced, and the link stays.
+// A file to be written whole, checked in full once, when it is made, before any work is done
+// for it. Through a symbolic link the file it points to is replaced, and the link stays.
 class WholeFileTarget {
   public:
     // Finds the file that writing to `path` replaces (replaced_file) and checks that it can be
@@ -34,15 +33,17 @@ class WholeFileTarget {
     WholeFileTarget(const std::filesystem::path& path, std::string describe);
 
     // Writes the file whole: `write` fills a new temporary file beside it, created with
-    // create_temporary_file(), which then moves over it (replace_with). Throws Error naming the
-    // file; the earlier file is then untouched, unless the message says where the new content,
-    // here called `new_content` ("新的工作簿"), was kept because the system had already taken
-    // the earlier file away.
+    // create_temporary_file(), which then moves over it (replace_with). What may have changed
+    // during the work is looked at again first, the folder's probe aside (the temporary file
+    // tries the folder itself): where the link leads, and whether what is there may be replaced
+    // (check_target). Throws Error naming the file; the earlier file is then untouched, unless
+    // the message says where the new content, here called `new_content` ("新的工作簿"), was
+    // kept because the system had already taken the earlier file away.
     void write(const std::string& new_content,
                const std::function<void(const std::filesystem::path& temporary)>& write) const;
 
   private:
-    std::filesystem::path target_;
+    std::filesystem::path path_;
     std::string describe_;
 };
 
@@ -60,6 +61,10 @@ std::filesystem::path file_identity(const std::filesystem::path& path);
 // the target's place, a read-only or locked file, or a folder that cannot be written fails
 // before any work is done.
 void check_replaceable(const std::filesystem::path& target, const std::string& describe);
+
+// check_replaceable() but for the folder's probe: the folder is there, and `target`, if it
+// exists, is a regular file that its owner could write.
+void check_target(const std::filesystem::path& target, const std::string& describe);
 
 // The start of the names of this process's temporary files, ".tavrelon-<process id>-".
 std::string temporary_name_prefix();
