@@ -226,6 +226,17 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     CLI::Option* dither = app.add_flag("--dither", settings.dither,
                                        "和 --colours 一起用：误差扩散（Floyd-Steinberg），"
                                        "渐变更平滑，但相邻单元格的颜色更杂");
+    std::string background;
+    CLI::Option* background_option =
+        app.add_option("--background", background,
+                       "透明和半透明的像素叠在这种颜色上（#RRGGBB，默认 #FFFFFF，白色，"
+                       "和没有填充的单元格一样）")
+            ->check(validator(colour_problem, ""))
+            ->type_name("#RRGGBB");
+    const std::string as_stored_text =
+        "和窗口程序一样读取图片：按文件里存的像素，不按方向标记转正，只读 RGB 彩色图片"
+        "（灰度、调色板、带透明通道和 CMYK 的图片不转换）";
+    CLI::Option* as_stored = app.add_flag("--as-stored", as_stored_text);
     app.add_option("--zoom", zoom,
                    "工作表打开时的缩放比例：" + number(limits::min_zoom) + " 到 " +
                        number(limits::max_zoom) +
@@ -254,12 +265,21 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
         conflict = "--ratio 不能和 --width、--height 一起用：大小要么按比例，要么按单元格数";
     } else if (dither->count() > 0 && colours_option->count() == 0) {
         conflict = "--dither 只能和 --colours 一起用";
+    } else if (background_option->count() > 0 && as_stored->count() > 0) {
+        conflict = "--background 不能和 --as-stored 一起用：按存储读取时不叠加透明像素";
     }
     if (!conflict.empty()) {
         std::cerr << conflict << "\n运行 " << program << " --help 查看用法\n" << std::flush;
         return 1;
     }
     settings.rounding = !no_rounding;
+    // The companion reads a picture as a viewer shows it, unless it is told to read it as the
+    // window does.
+    settings.reading =
+        as_stored->count() > 0 ? PictureReading::as_stored : PictureReading::as_shown;
+    if (background_option->count() > 0) {
+        settings.background = *parse_colour(background);
+    }
     settings.zoom = zoom_percent(zoom);
     if (width_option->count() > 0) {
         settings.width = static_cast<std::size_t>(*parse_whole_number(width));

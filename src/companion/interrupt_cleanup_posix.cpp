@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "platform/file_replace.h"
 #include "interrupt_cleanup.h"
+#include "platform/file_replace.h"
 
 namespace tavrelon {
 

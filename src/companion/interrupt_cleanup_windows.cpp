@@ -2,8 +2,8 @@
 #include <atomic>
 #include <string_view>
 
-#include "platform/file_replace.h"
 #include "interrupt_cleanup.h"
+#include "platform/file_replace.h"
 #include "platform/windows_api.h"
 
 namespace tavrelon {

@@ -75,6 +75,27 @@ std::string step_problem(std::string_view text) {
     return {};
 }
 
+std::optional<std::uint32_t> parse_colour(std::string_view text) {
+    if (text.size() != 7 || text[0] != '#') {
+        return std::nullopt;
+    }
+    std::uint32_t colour = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data() + 1, end, colour, 16);
+    // from_chars takes no sign or prefix in base 16: "#+12345" and "#0x1234" are no colours.
+    if (error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return colour;
+}
+
+std::string colour_problem(std::string_view text) {
+    if (parse_colour(text)) {
+        return {};
+    }
+    return quoted(text) + "不行：颜色要写成 # 加六位十六进制数（#RRGGBB），例如 #FFFFFF 是白色";
+}
+
 std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
     std::uint64_t number = 0;
     const char* end = text.data() + text.size();

@@ -26,6 +26,13 @@ std::optional<int> zoom_percent(std::string_view text);
 // can.
 std::string zoom_problem(std::string_view text);
 
+// The colour that a --background value spells: # and six hexadecimal digits, #RRGGBB; empty if
+// the text is no such colour.
+std::optional<std::uint32_t> parse_colour(std::string_view text);
+
+// Why a value cannot be a colour (#RRGGBB), or empty text if it can.
+std::string colour_problem(std::string_view text);
+
 // The whole number that an option's value spells in decimal digits with nothing around them;
 // empty if the text is no such number or lies beyond what 64 bits hold.
 std::optional<std::uint64_t> parse_whole_number(std::string_view text);

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <optional>
 
+#include "colour/rgb.h"
 #include "conversion_limits.h"
+#include "picture/picture.h"
 
 namespace tavrelon {
 
@@ -42,6 +44,12 @@ struct ConversionSettings {
     std::optional<std::size_t> colours;
     // With `colours`: error diffusion (Floyd-Steinberg) instead of the nearest colour alone.
     bool dither = false;
+    // How the picture is read: as stored, as the window reads it, or as a viewer shows it (any
+    // colour model, upright), as the companion reads it unless told otherwise.
+    PictureReading reading = PictureReading::as_stored;
+    // Read as shown: what shows through transparent and partly transparent pixels; white, as a
+    // cell without a fill.
+    Rgb background = 0xFFFFFF;
 };
 
 }  // namespace tavrelon

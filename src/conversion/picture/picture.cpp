@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -11,6 +12,8 @@
 #include "error.h"
 #include "platform/path_text.h"
 #include "row_decoder.h"
+#include "shown_colour.h"
+#include "turn.h"
 
 namespace tavrelon {
 
@@ -108,11 +111,11 @@ void RowDecoder::set_size(std::uint64_t width, std::uint64_t height,
     height_ = static_cast<std::size_t>(height);
 }
 
-Picture Picture::open(const std::filesystem::path& path) {
+Picture Picture::open(const std::filesystem::path& path, PictureReading reading, Rgb background) {
     FilePtr file = open_to_read(path, "图片文件", "图片");
     const std::vector<std::uint8_t> start = read_start(file.get(), file_start_size);
     if (const Reader* reader = reader_of(start)) {
-        return Picture(path, reader->open(std::move(file), path));
+        return Picture(path, reader->open(std::move(file), path), reading, background);
     }
     if (start.empty()) {
         throw Error("图片文件" + quoted_path(path) + "是空的");
@@ -120,27 +123,52 @@ Picture Picture::open(const std::filesystem::path& path) {
     throw Error(quoted_path(path) + "不是能识别的图片（支持 " + readable_formats + "）");
 }
 
-Picture::Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder)
+Picture::Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder,
+                 PictureReading reading, Rgb background)
     : path_(std::move(path)),
       decoder_(std::move(decoder)),
-      width_(decoder_->width()),
-      height_(decoder_->height()),
-      components_(decoder_->components()),
-      model_(decoder_->model()),
-      rows_(width_ * static_cast<std::size_t>(components_)) {}
+      shown_(reading == PictureReading::as_shown),
+      background_(background) {
+    if (shown_) {
+        decoder_->deliver_shown();
+        orientation_ = decoder_->orientation();
+    }
+    model_ = decoder_->model();
+    components_ = decoder_->components();
+    if (shown_ && ShownColour::can_show(model_, components_)) {
+        // What the rows are once turned into RGB.
+        model_ = ColourModel::rgb;
+        components_ = 3;
+    }
+    const bool swap = shown_ && swaps_sides(orientation_);
+    width_ = swap ? decoder_->height() : decoder_->width();
+    height_ = swap ? decoder_->width() : decoder_->height();
+    frames_ = decoder_->frames();
+    rows_ = PixelRows(width_ * static_cast<std::size_t>(components_));
+}
 
 Picture::Picture(Picture&&) noexcept = default;
 Picture& Picture::operator=(Picture&&) noexcept = default;
 Picture::~Picture() = default;
 
 void Picture::shrink_to(std::size_t width, std::size_t height) {
+    // The decoder works in the picture's stored orientation, which a picture read as shown
+    // leaves only once it is shrunk.
+    const bool turn = decoder_ && shown_ && orientation_ != 1;
+    const bool swap = turn && swaps_sides(orientation_);
+    const std::size_t out_width = swap ? height : width;
+    const std::size_t out_height = swap ? width : height;
+    std::optional<ShownColour> shown;
     if (decoder_) {
-        // Only RGB pictures convert: any other is refused before a byte of its pixel data is
-        // decoded, however large it claims to be.
-        if (model_ != ColourModel::rgb) {
+        // Only pictures whose colours are read convert: any other is refused before a byte of
+        // its pixel data is decoded, however large it claims to be.
+        if (model_ != ColourModel::rgb || components_ != 3) {
             throw unsupported_colour_model(path_, model_, components_);
         }
-        decoder_->reduce_towards(width, height);
+        if (shown_ && decoder_->model() != ColourModel::rgb) {
+            shown.emplace(decoder_->model(), decoder_->components(), background_);
+        }
+        decoder_->reduce_towards(out_width, out_height);
     } else if (width == width_ && height == height_) {
         return;
     }
@@ -149,21 +177,30 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
     const std::size_t in_width = decoder_ ? decoder_->width() : width_;
     const std::size_t in_height = decoder_ ? decoder_->height() : height_;
     const std::size_t channels = static_cast<std::size_t>(components_);
-    PixelRows shrunk(width * channels);
-    AreaResampler resampler(in_width, in_height, width, height, components_, shrunk);
+    PixelRows shrunk(out_width * channels);
+    AreaResampler resampler(in_width, in_height, out_width, out_height, components_, shrunk);
     // Not zeroed: the decoder writes all of it, so memory is taken only as a row arrives.
-    const auto decoded =
-        decoder_ ? std::make_unique_for_overwrite<std::uint8_t[]>(in_width * channels) : nullptr;
+    const auto decoded = decoder_ ? std::make_unique_for_overwrite<std::uint8_t[]>(
+                                        in_width * static_cast<std::size_t>(decoder_->components()))
+                                  : nullptr;
+    const auto converted =
+        shown ? std::make_unique_for_overwrite<std::uint8_t[]>(in_width * channels) : nullptr;
     for (std::size_t y = 0; y < in_height; ++y) {
-        if (decoder_) {
-            decoder_->read_row(decoded.get());
-            resampler.push_row(decoded.get());
-        } else {
+        if (!decoder_) {
             resampler.push_row(rows_.row(y));
+            continue;
+        }
+        decoder_->read_row(decoded.get());
+        if (shown) {
+            shown->to_rgb(decoded.get(), in_width, converted.get());
+            resampler.push_row(converted.get());
+        } else {
+            resampler.push_row(decoded.get());
         }
     }
     decoder_.reset();
-    rows_ = std::move(shrunk);
+    rows_ =
+        turn ? turned(std::move(shrunk), out_width, out_height, orientation_) : std::move(shrunk);
     width_ = width;
     height_ = height;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "colour/rgb.h"
 #include "pixel_rows.h"
 
 namespace tavrelon {
@@ -40,33 +41,46 @@ inline constexpr std::size_t file_start_size = 12;
 // reader tells it; std::nullopt for none of them.
 std::optional<PictureFormat> picture_format(std::span<const std::uint8_t> start);
 
-// A JPEG, PNG, WebP, BMP or TIFF picture (a GIF is recognised, and refused as the palette
-// picture it is), decoded as stored in the file: no orientation tag, no colour profile
-// and no change of colour model is applied (16-bit samples keep their high byte). Opening reads
-// only the header; pixel data is decoded by the first shrink_to() or rows() call, and damaged
-// data fails there. Only RGB pixels are decoded: a picture of any other colour model tells its
-// model at opening and is refused by that first call, before any pixel data is read.
+// How a picture is read: as stored in the file (what the window reads: RGB pixels only, no
+// orientation tag applied, no change of colour model), or as a viewer shows it (what the
+// companion reads unless told otherwise: any colour model it can turn into RGB, transparency
+// composited over a background, turned upright by its orientation tag).
+enum class PictureReading { as_stored, as_shown };
+
+// A picture of a format we read, decoded as `PictureReading` says; no colour profile is applied
+// either way, and 16-bit samples keep their high byte. Opening reads only the header; pixel data
+// is decoded by the first shrink_to() or rows() call, and damaged data fails there. A picture
+// of a colour model that is not read tells its model at opening and is refused by that first
+// call, before any pixel data is read.
 class Picture {
   public:
-    // Opens the picture file and reads its header. Throws Error if the file is missing, is no
-    // picture in a format we know (told by its content, not its name), its header is damaged,
-    // or it has more than limits::max_pixels pixels.
-    static Picture open(const std::filesystem::path& path);
+    // Opens the picture file and reads its header, to be read as `reading` says, transparency
+    // over `background`. Throws Error if the file is missing, is no picture in a format we know
+    // (told by its content, not its name), its header is damaged, or it has more than
+    // limits::max_pixels pixels.
+    static Picture open(const std::filesystem::path& path,
+                        PictureReading reading = PictureReading::as_stored,
+                        Rgb background = 0xFFFFFF);
 
     Picture(Picture&&) noexcept;
     Picture& operator=(Picture&&) noexcept;
     ~Picture();
 
+    // The picture's size, upright where it is read as shown.
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
     // Values per pixel: 1 for grey or palette, 2 for grey with alpha, 3 for RGB, 4 for RGBA/CMYK.
+    // A picture read as shown whose colours turn into RGB has 3, and the model rgb.
     int components() const { return components_; }
     ColourModel colour_model() const { return model_; }
+    // The frames the file holds, 1 for a still picture; an animation is read by its first.
+    std::size_t frames() const { return frames_; }
 
     // Decodes the pixels and shrinks them to the given size, which must not be larger than the
     // current size on either side nor zero: by area averaging, after a JPEG's own reduction by
-    // eighths while decoding where that comes closer. Throws Error on damaged data, and
-    // unsupported_colour_model() before decoding a picture that is not RGB.
+    // eighths while decoding where that comes closer, and only then turned upright, so that a
+    // turned picture is never held at full size. Throws Error on damaged data, and
+    // unsupported_colour_model() before decoding a picture whose colours are not read.
     void shrink_to(std::size_t width, std::size_t height);
 
     // The pixel rows from the top, each width() pixels of components() bytes, left to right,
@@ -75,7 +89,8 @@ class Picture {
     PixelRows& rows();
 
   private:
-    Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder);
+    Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder, PictureReading reading,
+            Rgb background);
 
     std::filesystem::path path_;
     std::unique_ptr<RowDecoder> decoder_;  // null once the pixels are decoded
@@ -83,6 +98,12 @@ class Picture {
     std::size_t height_ = 0;
     int components_ = 0;
     ColourModel model_ = ColourModel::other;
+    std::size_t frames_ = 1;
+    // Read as shown: the decoder's rows turned into RGB over `background_`, and the picture
+    // turned by `orientation_` once shrunk.
+    bool shown_ = false;
+    Rgb background_ = 0xFFFFFF;
+    int orientation_ = 1;
     PixelRows rows_;
 };
 

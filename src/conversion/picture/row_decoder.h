@@ -29,6 +29,21 @@ class RowDecoder {
     // Colour model of the delivered pixels.
     ColourModel model() const { return model_; }
 
+    // Before the first row: asks for the rows as a viewer shows the picture's colours rather
+    // than as stored. The decoder then delivers, 8 bits a sample, grey, grey_alpha, rgb, rgba or
+    // cmyk rows (cmyk as the standard Python imaging reader takes it, 0 for no ink), expanding
+    // palettes and small samples and turning a transparent colour into alpha, and sets model()
+    // and components() to say which. A picture it cannot deliver so keeps its model, to be
+    // refused at its first row. By default nothing changes.
+    virtual void deliver_shown() {}
+
+    // How the picture is turned to stand upright, as the file's orientation tag says: 1 to 8,
+    // as EXIF numbers them; 1 where there is none. Known once the header is read.
+    int orientation() const { return orientation_; }
+
+    // The frames the file holds: 1 for a still picture. The rows are the first frame's.
+    std::size_t frames() const { return frames_; }
+
     // Before the first row: lets the decoder deliver its rows at a reduced size that is still
     // at least `at_least_width` by `at_least_height`, where its format can reduce cheaply and
     // without aliasing while decoding. Updates width() and height(); by default changes nothing.
@@ -51,6 +66,8 @@ class RowDecoder {
     std::size_t height_ = 0;
     int components_ = 0;
     ColourModel model_ = ColourModel::other;
+    int orientation_ = 1;
+    std::size_t frames_ = 1;
 };
 
 // A file's first bytes, as many as a reader needs to tell its format (file_start_size).
