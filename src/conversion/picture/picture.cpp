@@ -29,6 +29,7 @@ constexpr Reader readers[] = {
     {PictureFormat::png, is_png, open_png},    {PictureFormat::jpeg, is_jpeg, open_jpeg},
     {PictureFormat::webp, is_webp, open_webp}, {PictureFormat::tiff, is_tiff, open_tiff},
     {PictureFormat::bmp, is_bmp, open_bmp},    {PictureFormat::gif, is_gif, open_gif},
+    {PictureFormat::heif, is_heif, open_heif},
 };
 
 const Reader* reader_of(FileStart start) {

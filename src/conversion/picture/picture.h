@@ -29,10 +29,10 @@ Error unsupported_colour_model(const std::filesystem::path& picture, ColourModel
 class RowDecoder;
 
 // The formats a Picture reads, as the user reads their names: for messages and help texts.
-inline constexpr const char* readable_formats = "JPEG、PNG、WebP、BMP、TIFF";
+inline constexpr const char* readable_formats = "JPEG、PNG、WebP、BMP、TIFF、GIF、HEIC、AVIF";
 
-// The formats of the pictures Picture reads (a GIF is read only to be refused).
-enum class PictureFormat { png, jpeg, webp, tiff, bmp, gif };
+// The formats of the pictures Picture reads; HEIF holds HEIC and AVIF.
+enum class PictureFormat { png, jpeg, webp, tiff, bmp, gif, heif };
 
 // How many of a file's first bytes tell its picture format.
 inline constexpr std::size_t file_start_size = 12;

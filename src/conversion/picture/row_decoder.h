@@ -83,6 +83,7 @@ bool is_webp(FileStart start);
 bool is_tiff(FileStart start);
 bool is_bmp(FileStart start);
 bool is_gif(FileStart start);
+bool is_heif(FileStart start);
 
 // Decoders for an opened file whose signature has been checked; `path` is used in messages.
 std::unique_ptr<RowDecoder> open_png(FilePtr file, const std::filesystem::path& path);
@@ -92,6 +93,8 @@ std::unique_ptr<RowDecoder> open_tiff(FilePtr file, const std::filesystem::path&
 std::unique_ptr<RowDecoder> open_bmp(FilePtr file, const std::filesystem::path& path);
 // A GIF's header only: every GIF is a palette picture, and its rows are refused as such.
 std::unique_ptr<RowDecoder> open_gif(FilePtr file, const std::filesystem::path& path);
+// HEIF pictures, HEIC and AVIF among them, through libheif.
+std::unique_ptr<RowDecoder> open_heif(FilePtr file, const std::filesystem::path& path);
 
 // The failure for damaged picture data, naming the file and what is wrong, in Chinese.
 Error damaged_picture(const std::filesystem::path& path, const std::string& detail);
