@@ -85,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShrinkCase{301, 100, 0.5, {150, 50}},  // width limits; 100 * 150 / 301 = 49.8
                       ShrinkCase{1, 1, 0.5, {1, 1}},         // never below one pixel
                       ShrinkCase{1, 100, 0.5, {1, 50}},      // a line stays a line
+                      ShrinkCase{100, 1, 0.5, {50, 1}},      // lying or standing
                       ShrinkCase{3, 1, 0.5, {1, 1}}, ShrinkCase{1000, 10, 0.1, {100, 1}}));
 
 // A picture's size, the size in cells asked for (0: not given), and the size it becomes.
