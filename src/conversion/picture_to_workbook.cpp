@@ -166,10 +166,6 @@ void ExcelPicture::process(const std::filesystem::path& output_file) {
     // Only the header is read here: a file that is no picture says so before it is compared
     // with the workbook's path below.
     Picture picture = Picture::open(pic_file, settings.reading, settings.background);
-    if (picture.frames() > 1) {
-        log.warning("注意：图片" + quoted_path(pic_file) + "是有 " +
-                    std::to_string(picture.frames()) + " 帧的动画，只转换了第一帧\n");
-    }
     // A picture whose name ends in .xlsx gives itself as the derived workbook path; writing
     // there would replace the picture with its own drawing.
     std::error_code unknown;
@@ -183,6 +179,10 @@ void ExcelPicture::process(const std::filesystem::path& output_file) {
     // At the picture's own size (no option shrinks it) this only decodes it, as reading its
     // rows would.
     zoom_out(picture);
+    if (picture.frames() > 1) {
+        log.warning("注意：图片" + quoted_path(pic_file) + "是有 " +
+                    std::to_string(picture.frames()) + " 帧的动画，只转换了第一帧\n");
+    }
     if (settings.colours) {
         // The picture's own few colours, chosen before rounding: rounding the chosen colours
         // may merge a few, never add one.

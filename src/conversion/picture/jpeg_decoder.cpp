@@ -1,5 +1,7 @@
 // JPEG rows through libjpeg-turbo in the file's own colour model: YCbCr and RGB pictures give
-// RGB, grey ones grey, CMYK and YCCK ones four components. No orientation tag is applied.
+// RGB, grey ones grey, CMYK and YCCK ones four components. As shown, the four components are
+// CMYK taken as the standard Python imaging reader takes every four-component JPEG, stored
+// inverted as Adobe's programs write them. The orientation comes from the Exif segment (APP1).
 // jpeglib.h needs size_t and FILE declared before it, and jerror.h needs jpeglib.h.
 #include <cstdio>
 
@@ -7,11 +9,14 @@
 
 #include <jerror.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <new>
+#include <span>
 #include <string>
 
+#include "exif.h"
 #include "row_decoder.h"
 
 namespace tavrelon {
@@ -88,9 +93,12 @@ class JpegDecoder final : public RowDecoder {
         if (setjmp(errors_.jump)) {
             throw_failure();
         }
+        // The picture at eighths/8 must hold at least as many pixels' worth as asked for, not
+        // only as many pixels: libjpeg rounds a scaled side up, and a 7-pixel side at 7/8 still
+        // comes out 7 pixels wide, its 6.125 pixels of content spread over them.
         unsigned eighths = 1;
-        while (eighths < 8 && (scaled(info_.image_width, eighths) < at_least_width ||
-                               scaled(info_.image_height, eighths) < at_least_height)) {
+        while (eighths < 8 && (std::size_t{info_.image_width} * eighths < at_least_width * 8 ||
+                               std::size_t{info_.image_height} * eighths < at_least_height * 8)) {
             ++eighths;
         }
         info_.scale_num = eighths;
@@ -98,6 +106,13 @@ class JpegDecoder final : public RowDecoder {
         jpeg_calc_output_dimensions(&info_);
         width_ = info_.output_width;
         height_ = info_.output_height;
+    }
+
+    void deliver_shown() override {
+        if (model_ == ColourModel::cmyk || model_ == ColourModel::ycck) {
+            model_ = ColourModel::cmyk;
+            inverted_ = true;
+        }
     }
 
     void read_row(std::uint8_t* row) override {
@@ -112,11 +127,28 @@ class JpegDecoder final : public RowDecoder {
         if (jpeg_read_scanlines(&info_, rows, 1) != 1) {
             throw damaged_picture(path_, "图像的行数比文件头声称的少");
         }
+        if (inverted_) {
+            const std::size_t samples = width_ * static_cast<std::size_t>(components_);
+            for (std::size_t i = 0; i < samples; ++i) {
+                row[i] = static_cast<std::uint8_t>(255 - row[i]);
+            }
+        }
     }
 
   private:
     void start() {
+        // The Exif segment is kept for its orientation; a segment holds at most 64 KB.
+        jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(&info_, TRUE);
+        for (jpeg_saved_marker_ptr marker = info_.marker_list; marker != nullptr;
+             marker = marker->next) {
+            const std::span<const std::uint8_t> data(marker->data, marker->data_length);
+            if (marker->marker == JPEG_APP0 + 1 && data.size() >= 6 &&
+                std::equal(data.begin(), data.begin() + 6, "Exif\0\0")) {
+                orientation_ = exif_orientation(data);
+                break;
+            }
+        }
         // Before libjpeg sets aside anything by the claimed size. No libjpeg frame lies between
         // here and the constructor, so the failure can be thrown.
         set_size(info_.image_width, info_.image_height, path_);
@@ -176,11 +208,6 @@ class JpegDecoder final : public RowDecoder {
                        std::to_string(info_.image_width) + " × " +
                        std::to_string(info_.image_height) + " 像素的分次扫描数据（至少要 " +
                        std::to_string((blocks + 7) / 8) + " 字节）：文件不完整");
-    }
-
-    // A side scaled by eighths/8 as libjpeg does it, rounding up.
-    static std::size_t scaled(JDIMENSION side, unsigned eighths) {
-        return (static_cast<std::size_t>(side) * eighths + 7) / 8;
     }
 
     // libjpeg's failure in its own words, after our summary: a JPEG of a kind libjpeg does not
@@ -257,6 +284,7 @@ class JpegDecoder final : public RowDecoder {
     JpegHandles handles_;
     jpeg_decompress_struct& info_;
     bool started_ = false;
+    bool inverted_ = false;  // the samples are CMYK stored inverted, and are given back upright
 };
 
 }  // namespace

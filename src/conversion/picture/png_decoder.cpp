@@ -1,6 +1,9 @@
-// PNG rows through libpng, with no transformation beyond unpacking small samples and keeping
-// the high byte of 16-bit ones: palette pictures stay indices, a tRNS key colour is not turned
-// into alpha, and no gamma or colour profile is applied.
+// PNG rows through libpng. As stored, with no transformation beyond unpacking small samples and
+// keeping the high byte of 16-bit ones: palette pictures stay indices, a tRNS key colour is not
+// turned into alpha. As shown, palettes expanded, small grey samples widened to 8 bits and a
+// tRNS colour or palette transparency turned into alpha, as viewers show them. No gamma or
+// colour profile is applied either way; the orientation comes from an eXIf chunk before the
+// image data.
 #include <png.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "conversion_limits.h"
+#include "exif.h"
 #include "row_decoder.h"
 
 namespace tavrelon {
@@ -63,6 +67,27 @@ class PngDecoder final : public RowDecoder {
             throw_failure();
         }
         read_header();
+    }
+
+    void deliver_shown() override {
+        if (setjmp(png_jmpbuf(png_))) {
+            throw_failure();
+        }
+        const int colour_type = png_get_color_type(png_, info_);
+        const bool transparent = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+        if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+            png_set_palette_to_rgb(png_);
+        } else if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth_ < 8) {
+            png_set_expand_gray_1_2_4_to_8(png_);
+        }
+        if (transparent) {
+            png_set_tRNS_to_alpha(png_);
+        }
+        const bool grey = (colour_type & PNG_COLOR_MASK_COLOR) == 0;
+        const bool alpha = transparent || (colour_type & PNG_COLOR_MASK_ALPHA) != 0;
+        model_ = grey ? (alpha ? ColourModel::grey_alpha : ColourModel::grey)
+                      : (alpha ? ColourModel::rgba : ColourModel::rgb);
+        components_ = (grey ? 1 : 3) + (alpha ? 1 : 0);
     }
 
     void read_row(std::uint8_t* row) override {
@@ -122,6 +147,12 @@ class PngDecoder final : public RowDecoder {
         passes_ = png_set_interlace_handling(png_);
         // Neither transformation changes the number of samples a pixel has.
         components_ = png_get_channels(png_, info_);
+        stored_bits_per_pixel_ = static_cast<std::uint64_t>(components_) * bit_depth_;
+        png_uint_32 exif_size = 0;
+        png_bytep exif = nullptr;
+        if (png_get_eXIf_1(png_, info_, &exif_size, &exif) != 0 && exif != nullptr) {
+            orientation_ = exif_orientation(std::span<const std::uint8_t>(exif, exif_size));
+        }
     }
 
     // Before the first row: libpng sets aside its row buffers by the claimed width here.
@@ -138,9 +169,7 @@ class PngDecoder final : public RowDecoder {
     // aside next (a row, or the whole of an interlaced picture), so that a few bytes claiming
     // a huge picture fail having taken nothing by its size.
     void check_data_can_fill() {
-        const std::uint64_t bits_per_row = std::uint64_t{width_} *
-                                           static_cast<std::uint64_t>(components_) *
-                                           static_cast<std::uint64_t>(bit_depth_);
+        const std::uint64_t bits_per_row = std::uint64_t{width_} * stored_bits_per_pixel_;
         const bool whole = passes_ > 1;
         const std::uint64_t needed = whole ? bits_per_row * height_ / 8 : (bits_per_row + 7) / 8;
         const std::uint64_t left = bytes_left();
@@ -218,6 +247,7 @@ class PngDecoder final : public RowDecoder {
     std::string message_;      // libpng's words for its last error
     std::string own_message_;  // ours, where reading the file failed
     int bit_depth_ = 8;        // as stored
+    std::uint64_t stored_bits_per_pixel_ = 24;
     int passes_ = 1;
     bool started_ = false;
     std::unique_ptr<std::uint8_t[]> interlaced_;

@@ -1,15 +1,22 @@
 // WebP pictures, lossy and lossless, through libwebp: RGB when the file has no alpha channel;
-// one with alpha is an RGBA picture, refused before it is decoded. libwebp decodes a whole picture
-// at once, so the file is read into memory and the pixels are decoded at the first row request,
-// directly at the reduced size when the picture is to be shrunk: libwebp's own scaler averages
-// areas as it decodes.
+// one with alpha is an RGBA picture, which as stored is refused before it is decoded. libwebp
+// decodes a whole picture at once, so the file is read into memory and the pixels are decoded at
+// the first row request, directly at the reduced size when an RGB picture is to be shrunk:
+// libwebp's own scaler averages areas as it decodes. (A picture with alpha is decoded at its own
+// size: it is shown over its background before it is shrunk, which libwebp's scaler cannot do.)
+// An animation is read as shown only, by its first frame as libwebp's animation decoder draws it
+// on its canvas; as stored it is refused. The orientation comes from the file's EXIF chunk.
 #include <webp/decode.h>
+#include <webp/demux.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <vector>
 
+#include "exif.h"
 #include "row_decoder.h"
 
 namespace tavrelon {
@@ -35,6 +42,37 @@ std::string status_text(VP8StatusCode status) {
     }
 }
 
+// Owns libwebp's demuxer over the file's bytes.
+struct WebpDemux {
+    explicit WebpDemux(const std::vector<std::uint8_t>& data) {
+        const WebPData bytes{data.data(), data.size()};
+        demux = WebPDemux(&bytes);
+    }
+    ~WebpDemux() { WebPDemuxDelete(demux); }
+    WebpDemux(const WebpDemux&) = delete;
+    WebpDemux& operator=(const WebpDemux&) = delete;
+
+    WebPDemuxer* demux = nullptr;
+};
+
+// Owns libwebp's animation decoder.
+struct WebpAnimation {
+    explicit WebpAnimation(const std::vector<std::uint8_t>& data) {
+        const WebPData bytes{data.data(), data.size()};
+        WebPAnimDecoderOptions options;
+        if (WebPAnimDecoderOptionsInit(&options)) {
+            options.color_mode = MODE_RGBA;
+            options.use_threads = 0;
+            decoder = WebPAnimDecoderNew(&bytes, &options);
+        }
+    }
+    ~WebpAnimation() { WebPAnimDecoderDelete(decoder); }
+    WebpAnimation(const WebpAnimation&) = delete;
+    WebpAnimation& operator=(const WebpAnimation&) = delete;
+
+    WebPAnimDecoder* decoder = nullptr;
+};
+
 class WebpDecoder final : public RowDecoder {
   public:
     WebpDecoder(FilePtr file, const std::filesystem::path& path) : path_(path) {
@@ -44,19 +82,30 @@ class WebpDecoder final : public RowDecoder {
         if (status != VP8_STATUS_OK) {
             throw failure(status);
         }
-        if (features.has_animation) {
-            throw unsupported_picture(path_, "动画 WebP");
-        }
         set_size(static_cast<std::uint64_t>(features.width),
                  static_cast<std::uint64_t>(features.height), path_);
-        // A picture with alpha tells its model and is refused before its pixels are decoded.
-        model_ = features.has_alpha ? ColourModel::rgba : ColourModel::rgb;
-        components_ = features.has_alpha ? 4 : 3;
+        animated_ = features.has_animation != 0;
+        // A picture with alpha tells its model and, as stored, is refused before its pixels are
+        // decoded; an animation is refused at its first row, as stored.
+        const bool alpha = features.has_alpha && !animated_;
+        model_ = alpha ? ColourModel::rgba : ColourModel::rgb;
+        components_ = alpha ? 4 : 3;
+        read_chunks();
     }
 
-    // libwebp scales to any size while decoding, so the rows come at exactly the size asked.
+    void deliver_shown() override {
+        shown_ = true;
+        if (animated_) {
+            model_ = ColourModel::rgba;
+            components_ = 4;
+        }
+    }
+
+    // libwebp scales to any size while decoding, so the rows of an RGB picture come at exactly
+    // the size asked.
     void reduce_towards(std::size_t at_least_width, std::size_t at_least_height) override {
-        if (at_least_width < width_ || at_least_height < height_) {
+        if (model_ == ColourModel::rgb && !animated_ &&
+            (at_least_width < width_ || at_least_height < height_)) {
             width_ = at_least_width;
             height_ = at_least_height;
             scaled_ = true;
@@ -64,11 +113,14 @@ class WebpDecoder final : public RowDecoder {
     }
 
     void read_row(std::uint8_t* row) override {
-        if (!pixels_) {
-            decode();
+        if (animated_ && !shown_) {
+            throw unsupported_picture(path_, "动画 WebP");
+        }
+        if (pixels_ == nullptr) {
+            animated_ ? decode_first_frame() : decode();
         }
         const std::size_t stride = width_ * static_cast<std::size_t>(components_);
-        std::memcpy(row, pixels_.get() + next_row_ * stride, stride);
+        std::memcpy(row, pixels_ + next_row_ * stride, stride);
         ++next_row_;
     }
 
@@ -84,6 +136,42 @@ class WebpDecoder final : public RowDecoder {
         }
     }
 
+    // The frame count and the orientation, from the file's chunks.
+    void read_chunks() {
+        const WebpDemux demux(data_);
+        if (demux.demux == nullptr) {
+            return;  // decoding says what is wrong
+        }
+        if (animated_) {
+            frames_ = std::max<std::size_t>(1, WebPDemuxGetI(demux.demux, WEBP_FF_FRAME_COUNT));
+        }
+        WebPChunkIterator chunk;
+        if (WebPDemuxGetChunk(demux.demux, "EXIF", 1, &chunk)) {
+            orientation_ = exif_orientation(
+                std::span<const std::uint8_t>(chunk.chunk.bytes, chunk.chunk.size));
+            WebPDemuxReleaseChunkIterator(&chunk);
+        }
+    }
+
+    // The first frame of an animation, drawn on the animation's canvas, which the animation
+    // decoder holds (and reads the file's bytes from).
+    void decode_first_frame() {
+        animation_ = std::make_unique<WebpAnimation>(data_);
+        WebPAnimInfo info;
+        if (animation_->decoder == nullptr || !WebPAnimDecoderGetInfo(animation_->decoder, &info)) {
+            throw damaged_picture(path_, "动画的数据有错误，无法解码");
+        }
+        if (info.canvas_width != width_ || info.canvas_height != height_) {
+            throw damaged_picture(path_, "动画的画布大小与文件头不符");
+        }
+        std::uint8_t* frame = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(animation_->decoder, &frame, &timestamp) || frame == nullptr) {
+            throw damaged_picture(path_, "动画的第一帧无法解码");
+        }
+        pixels_ = frame;
+    }
+
     void decode() {
         WebPDecoderConfig config;
         if (!WebPInitDecoderConfig(&config)) {
@@ -92,10 +180,10 @@ class WebpDecoder final : public RowDecoder {
         }
         const std::size_t stride = width_ * static_cast<std::size_t>(components_);
         // Not zeroed: memory is taken as libwebp writes the rows.
-        pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(stride * height_);
-        config.output.colorspace = MODE_RGB;
+        decoded_ = std::make_unique_for_overwrite<std::uint8_t[]>(stride * height_);
+        config.output.colorspace = components_ == 4 ? MODE_RGBA : MODE_RGB;
         config.output.is_external_memory = 1;
-        config.output.u.RGBA.rgba = pixels_.get();
+        config.output.u.RGBA.rgba = decoded_.get();
         config.output.u.RGBA.stride = static_cast<int>(stride);
         config.output.u.RGBA.size = stride * height_;
         if (scaled_) {
@@ -109,6 +197,7 @@ class WebpDecoder final : public RowDecoder {
             throw failure(status);
         }
         data_ = {};
+        pixels_ = decoded_.get();
     }
 
     // A feature libwebp does not decode makes a picture of a kind we do not read; anything
@@ -124,8 +213,12 @@ class WebpDecoder final : public RowDecoder {
 
     std::filesystem::path path_;
     std::vector<std::uint8_t> data_;
-    std::unique_ptr<std::uint8_t[]> pixels_;
+    std::unique_ptr<std::uint8_t[]> decoded_;   // a still picture's pixels
+    std::unique_ptr<WebpAnimation> animation_;  // an animation's, on its canvas
+    const std::uint8_t* pixels_ = nullptr;      // whichever holds them
     bool scaled_ = false;
+    bool animated_ = false;
+    bool shown_ = false;
     std::size_t next_row_ = 0;
 };
 
