@@ -98,6 +98,7 @@ class tst_MainWindow : public QObject {
     void empty_picture_path_asks_for_a_picture();
     void converts_on_a_worker_and_fills_in_the_workbook_path();
     void failing_conversion_reports_and_leaves_the_fields();
+    void pictures_with_alpha_or_turned_are_read_as_stored();
     void uses_a_typed_workbook_path_unchanged();
     void worker_uses_its_own_copies_of_the_paths();
     void another_picture_gets_its_own_derived_workbook();
@@ -235,6 +236,35 @@ void tst_MainWindow::converts_on_a_worker_and_fills_in_the_workbook_path() {
         QString::fromStdString(path_to_utf8(derived_workbook_path(path_from_utf8(picture))));
     QCOMPARE(window->excel_path->text(), workbook);
     QCOMPARE(testing::read_zip(path_from_utf8(workbook.toStdString())).size(), std::size_t{6});
+}
+
+// The window reads pixels as stored: a picture with alpha is refused before any cell is written,
+// whatever the companion makes of it, and an orientation tag is not applied.
+void tst_MainWindow::pictures_with_alpha_or_turned_are_read_as_stored() {
+    testing::Image rgba{2, 1, 4, {10, 20, 30, 40, 50, 60, 70, 80}};
+    const auto picture = *folder / "alpha.png";
+    testing::write_png(picture, rgba, {.colour_type = 6});
+    window->pic_path->setText(QString::fromStdString(path_to_utf8(picture)));
+    QTest::mouseClick(window->start_button, Qt::LeftButton);
+    QTRY_VERIFY(log_of(*window).endsWith("转换失败\n"));
+    QVERIFY2(log_of(*window).contains("带透明通道的 RGB（RGBA）"), qPrintable(log_of(*window)));
+    QVERIFY(!std::filesystem::exists(*folder / "alpha.xlsx"));
+
+    // A JPEG of 8 by 4 pixels whose Exif segment says it is turned a quarter: halved as stored,
+    // 4 cells wide and 2 high.
+    const auto turned = *folder / "turned.jpg";
+    testing::write_jpeg(turned, testing::rgb_image(8, 4, [](auto, auto) { return 0x336699u; }));
+    std::vector<std::uint8_t> bytes = testing::read_file(turned);
+    const std::vector<std::uint8_t> exif = {
+        0xFF, 0xE1, 0, 34,   'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+        0,    1,    1, 0x12, 0,   3,   0,   0,   0, 1, 0,   6,   0, 0,  0, 0, 0, 0};
+    bytes.insert(bytes.begin() + 2, exif.begin(), exif.end());
+    testing::write_file(turned, bytes);
+    window->pic_path->setText(QString::fromStdString(path_to_utf8(turned)));
+    QTest::mouseClick(window->start_button, Qt::LeftButton);
+    QTRY_VERIFY(log_of(*window).endsWith("转换完成\n"));
+    const auto entries = testing::read_zip(*folder / "turned.xlsx");
+    QVERIFY(entries.back().text.find("<dimension ref=\"A1:D2\"/>") != std::string::npos);
 }
 
 void tst_MainWindow::failing_conversion_reports_and_leaves_the_fields() {
