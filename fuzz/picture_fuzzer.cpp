@@ -1,6 +1,7 @@
-// libFuzzer target: any bytes as a picture file, opened, shrunk as the window shrinks and read
-// row by row. Only the converter's own failure (Error) may come out; anything else, and every
-// memory or undefined-behaviour fault, is a finding.
+// libFuzzer target: any bytes as a picture file, opened as stored (as the window reads it) and as
+// a viewer shows it (as the companion reads it: any colour model, turned upright), shrunk as the
+// window shrinks and read row by row. Only the converter's own failure (Error) may come out;
+// anything else, and every memory or undefined-behaviour fault, is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -29,18 +30,12 @@ std::filesystem::path input_file() {
            ("tavrelon-picture-fuzz-" + std::to_string(getpid()) + ".bin");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path path = input_file();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+// Opens the file as `reading` says, and decodes and shrinks it if it is small enough.
+void read(const std::filesystem::path& path, tavrelon::PictureReading reading) {
     try {
-        tavrelon::Picture picture = tavrelon::Picture::open(path);
+        tavrelon::Picture picture = tavrelon::Picture::open(path, reading);
         if (static_cast<std::uint64_t>(picture.width()) * picture.height() > decoded_pixels) {
-            return 0;
+            return;
         }
         const tavrelon::PictureSize half =
             tavrelon::shrunk_size(picture.width(), picture.height(), 0.5);
@@ -59,6 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         static_cast<void>(sum);
     } catch (const tavrelon::Error&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::filesystem::path path = input_file();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    for (const auto reading : {tavrelon::PictureReading::as_stored,
+                               tavrelon::PictureReading::as_shown}) {
+        read(path, reading);
     }
     return 0;
 }

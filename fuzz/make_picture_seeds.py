@@ -1,0 +1,68 @@
+"""Writes more of the picture fuzzer's seeds into a folder: pictures of every colour model the
+companion reads as shown, written by Pillow (grey, grey with alpha, palettes with transparency,
+RGBA, 16-bit grey, 1-bit, CMYK; still, animated and interlaced GIFs; an animated WebP; pictures
+whose Exif says they are turned), and HEIC and AVIF ones by heif-enc where it is installed.
+
+Usage: /usr/bin/python3 fuzz/make_picture_seeds.py FOLDER
+"""
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from PIL import Image
+
+folder = Path(sys.argv[1])
+folder.mkdir(parents=True, exist_ok=True)
+base = Image.new("RGBA", (9, 6))
+base.putdata([((x * 29) % 256, (y * 41) % 256, (x * y * 7) % 256, (x * 28 + y * 9) % 256)
+              for y in range(6) for x in range(9)])
+palette = base.convert("RGB").quantize(colors=8)
+transparent = palette.copy()
+transparent.info["transparency"] = 1
+grey16 = Image.new("I;16", base.size)
+grey16.putdata([(i * 4099) % 65536 for i in range(9 * 6)])
+turned = Image.Exif()
+turned[0x0112] = 6
+
+seeds = {
+    "grey.png": (base.convert("L"), {}),
+    "grey_alpha.png": (base.convert("LA"), {}),
+    "palette_transparent.png": (transparent, {}),
+    "rgba.png": (base, {}),
+    "grey16.png": (grey16, {}),
+    "one_bit.png": (base.convert("1"), {}),
+    "turned.png": (base.convert("RGB"), {"exif": turned}),
+    "grey.jpg": (base.convert("L"), {}),
+    "cmyk.jpg": (base.convert("CMYK"), {}),
+    "turned.jpg": (base.convert("RGB"), {"exif": turned}),
+    "rgba.webp": (base, {"lossless": True}),
+    "turned.webp": (base.convert("RGB"), {"exif": turned}),
+    "palette.tif": (palette, {}),
+    "cmyk.tif": (base.convert("CMYK"), {}),
+    "grey_alpha.tif": (base.convert("LA"), {}),
+    "one_bit.tif": (base.convert("1"), {"compression": "group4"}),
+    "turned.tif": (base.convert("RGB"), {"tiffinfo": {0x0112: 6}}),
+    "palette.bmp": (palette, {}),
+    "one_bit.bmp": (base.convert("1"), {}),
+    "still.gif": (palette, {}),
+    "transparent.gif": (transparent, {}),
+    "interlaced.gif": (palette, {"interlace": True}),
+}
+for name, (image, options) in seeds.items():
+    image.save(folder / name, **options)
+frames = [palette.rotate(angle) for angle in (0, 90, 180)]
+frames[0].save(folder / "animated.gif", save_all=True, append_images=frames[1:], duration=50)
+frames[0].convert("RGBA").save(folder / "animated.webp", save_all=True,
+                               append_images=[f.convert("RGBA") for f in frames[1:]], lossless=True)
+
+if shutil.which("heif-enc"):
+    base.convert("RGB").save(folder / "heif_source.png")
+    base.save(folder / "heif_alpha_source.png")
+    for name, source, options in (("photo.heic", "heif_source.png", []),
+                                  ("alpha.heic", "heif_alpha_source.png", []),
+                                  ("photo.avif", "heif_source.png", ["-A"])):
+        subprocess.run(["heif-enc", *options, "-o", str(folder / name), str(folder / source)],
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for source in ("heif_source.png", "heif_alpha_source.png"):
+        (folder / source).unlink()
