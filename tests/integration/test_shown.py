@@ -155,8 +155,13 @@ class ShownTest(unittest.TestCase):
                     else:
                         image.save(picture, exif=exif)
                     with Image.open(picture) as read:
-                        as_read = shown(read)
-                        upright = shown(ImageOps.exif_transpose(read))
+                        if file_name == "p.tif":
+                            # Pillow's TIFF reader turns the picture as it loads it, and keeps the
+                            # tag, so that exif_transpose would turn it twice; the file is
+                            # lossless, so the stored picture is the one saved.
+                            as_read, upright = shown(image), shown(read)
+                        else:
+                            as_read, upright = shown(read), shown(ImageOps.exif_transpose(read))
                     self.assertEqual(self.drawn(picture), upright)
                     self.assertEqual(self.drawn(picture, "--as-stored"), as_read)
                     if orientation >= 5:

@@ -3,7 +3,9 @@
 // planes through one handle each, so that no plane's strip is decoded twice); tiles are decoded
 // one band of rows, a tile high, at a time. Each reader first makes sure that the data of the
 // first row is in the file at all, and takes the buffers that follow the picture's size only
-// when its first row is read.
+// when its first row is read. Samples of 1, 2 or 4 bits, packed in the file, are unpacked to a
+// byte each as their rows are read, so that the decoder sees one byte per sample whatever the
+// depth.
 #include "tiff_rows.h"
 
 #include <algorithm>
@@ -47,28 +49,42 @@ void require_in_file(TiffFile& file, std::uint32_t unit, std::uint64_t unit_byte
     file.damaged("第 " + std::to_string(row + 1) + " 行像素无法解码");
 }
 
-// Puts one plane's samples of `count` pixels among the interleaved samples of those pixels.
-void spread_plane(const std::uint8_t* plane_samples, std::size_t count, std::size_t plane,
-                  const TiffShape& shape, std::uint8_t* pixels) {
-    const std::size_t step = shape.samples * shape.sample_bytes;
-    std::uint8_t* out = pixels + plane * shape.sample_bytes;
-    if (shape.sample_bytes == 1) {
-        for (std::size_t x = 0; x < count; ++x, out += step) {
-            *out = plane_samples[x];
+// Bytes that `count` samples of `bits` bits take packed, as TIFF stores a row.
+std::size_t packed_bytes(std::size_t count, std::size_t bits) {
+    return (count * bits + 7) / 8;
+}
+
+// Puts `count` samples of `bits` bits, packed as TIFF packs them from the first bit of `packed`
+// on (the first sample in the highest bits of its byte), one at every `step` bytes from `out`,
+// unpacked as TiffShape says. Samples of 1, 2 or 4 bits never straddle two bytes.
+void unpack(const std::uint8_t* packed, std::size_t count, std::size_t bits, std::uint8_t* out,
+            std::size_t step) {
+    if (bits >= 8) {
+        const std::size_t sample_bytes = bits / 8;
+        if (step == sample_bytes) {
+            std::memcpy(out, packed, count * sample_bytes);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i, out += step, packed += sample_bytes) {
+            std::memcpy(out, packed, sample_bytes);
         }
         return;
     }
-    for (std::size_t x = 0; x < count; ++x, out += step) {
-        out[0] = plane_samples[2 * x];
-        out[1] = plane_samples[2 * x + 1];
+    const std::size_t per_byte = 8 / bits;
+    const unsigned mask = (1u << bits) - 1;
+    for (std::size_t i = 0; i < count; ++i, out += step) {
+        const std::size_t shift = 8 - bits * (i % per_byte + 1);
+        *out = static_cast<std::uint8_t>(packed[i / per_byte] >> shift & mask);
     }
 }
 
-// Strips of interleaved samples: each row decoded straight into the caller's buffer.
+// Strips of interleaved samples: each row decoded straight into the caller's buffer, or, packed
+// several samples to a byte, beside it and then unpacked into it.
 class InterleavedStrips final : public TiffRows {
   public:
-    InterleavedStrips(TiffFile& file, const TiffShape& shape) : file_(file) {
-        if (static_cast<std::uint64_t>(TIFFScanlineSize64(file.get())) != shape.row_bytes()) {
+    InterleavedStrips(TiffFile& file, const TiffShape& shape) : file_(file), shape_(shape) {
+        if (static_cast<std::uint64_t>(TIFFScanlineSize64(file.get())) !=
+            packed_bytes(shape.width * shape.samples, shape.bits)) {
             file.damaged("每行的数据长度与宽度不符");
         }
         require_in_file(file, TIFFComputeStrip(file.get(), 0, 0),
@@ -76,14 +92,23 @@ class InterleavedStrips final : public TiffRows {
     }
 
     void read(std::uint8_t* samples) override {
-        if (TIFFReadScanline(file_.get(), samples, row_, 0) < 0) {
+        const bool packed = shape_.bits < 8;
+        if (packed && !packed_row_) {
+            packed_row_ = buffer_of(packed_bytes(shape_.width * shape_.samples, shape_.bits));
+        }
+        if (TIFFReadScanline(file_.get(), packed ? packed_row_.get() : samples, row_, 0) < 0) {
             undecodable(file_, row_);
+        }
+        if (packed) {
+            unpack(packed_row_.get(), shape_.width * shape_.samples, shape_.bits, samples, 1);
         }
         ++row_;
     }
 
   private:
     TiffFile& file_;
+    TiffShape shape_;
+    Buffer packed_row_;
     std::uint32_t row_ = 0;
 };
 
@@ -93,7 +118,7 @@ class SeparateStrips final : public TiffRows {
   public:
     SeparateStrips(TiffFile& file, const TiffShape& shape) : shape_(shape) {
         if (static_cast<std::uint64_t>(TIFFScanlineSize64(file.get())) !=
-            shape.width * shape.sample_bytes) {
+            packed_bytes(shape.width, shape.bits)) {
             file.damaged("每行的数据长度与宽度不符");
         }
         const auto strip_bytes = static_cast<std::uint64_t>(TIFFStripSize64(file.get()));
@@ -111,15 +136,17 @@ class SeparateStrips final : public TiffRows {
 
     void read(std::uint8_t* samples) override {
         if (!plane_row_) {
-            plane_row_ = buffer_of(shape_.width * shape_.sample_bytes);
+            plane_row_ = buffer_of(packed_bytes(shape_.width, shape_.bits));
         }
+        const std::size_t sample_bytes = shape_.sample_bytes();
         for (std::size_t plane = 0; plane < planes_.size(); ++plane) {
             TiffFile& file = *planes_[plane];
             if (TIFFReadScanline(file.get(), plane_row_.get(), row_,
                                  static_cast<std::uint16_t>(plane)) < 0) {
                 undecodable(file, row_);
             }
-            spread_plane(plane_row_.get(), shape_.width, plane, shape_, samples);
+            unpack(plane_row_.get(), shape_.width, shape_.bits, samples + plane * sample_bytes,
+                   shape_.samples * sample_bytes);
         }
         ++row_;
     }
@@ -149,15 +176,16 @@ class Tiles final : public TiffRows {
             file.damaged("缺少图块的大小");
         }
         tile_width_ = tile_width;
-        tile_row_bytes_ = tile_width_ * tile_samples_ * shape.sample_bytes;
+        tile_row_bytes_ = packed_bytes(tile_width_ * tile_samples_, shape.bits);
         const auto tile_bytes = static_cast<std::uint64_t>(TIFFTileSize64(tiff));
         if (tile_bytes != static_cast<std::uint64_t>(tile_row_bytes_) * tile_length) {
             file.damaged("图块的数据长度与图块大小不符");
         }
         // A band is a tile high; a tile that reaches below the picture is decoded only as far
-        // as the picture goes.
+        // as the picture goes. Counted unpacked, as the band holds it.
         band_rows_ = std::min<std::size_t>(tile_length, shape.height);
-        const std::uint64_t decoded = static_cast<std::uint64_t>(tile_row_bytes_) * band_rows_;
+        const std::uint64_t decoded =
+            std::uint64_t{tile_width_} * tile_samples_ * shape.sample_bytes() * band_rows_;
         if (decoded > max_tile_bytes) {
             throw unsupported_picture(file.path(), "图块超过 64 MiB 的 TIFF（每个图块解码后有 " +
                                                        std::to_string(decoded) + " 字节）");
@@ -206,18 +234,18 @@ class Tiles final : public TiffRows {
         }
     }
 
-    // Copies the decoded tile at column `left` into its place in the band.
+    // Unpacks the decoded tile at column `left` into its place in the band.
     void place(std::size_t plane, std::size_t left, std::size_t rows) {
         const std::size_t columns = std::min(tile_width_, shape_.width - left);
-        const std::size_t pixel_bytes = shape_.samples * shape_.sample_bytes;
+        const std::size_t sample_bytes = shape_.sample_bytes();
+        const std::size_t pixel_bytes = shape_.samples * sample_bytes;
+        // A plane's samples go to every pixel's place for them; interleaved ones side by side.
+        const std::size_t step = planes_ == 1 ? sample_bytes : pixel_bytes;
         for (std::size_t y = 0; y < rows; ++y) {
             const std::uint8_t* in = tile_.get() + y * tile_row_bytes_;
-            std::uint8_t* out = band_.get() + y * shape_.row_bytes() + left * pixel_bytes;
-            if (planes_ == 1) {
-                std::memcpy(out, in, columns * pixel_bytes);
-            } else {
-                spread_plane(in, columns, plane, shape_, out);
-            }
+            std::uint8_t* out =
+                band_.get() + y * shape_.row_bytes() + left * pixel_bytes + plane * sample_bytes;
+            unpack(in, columns * tile_samples_, shape_.bits, out, step);
         }
     }
 
