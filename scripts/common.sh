@@ -9,6 +9,8 @@ tavrelon_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # private apt state that fetches sources) and the wine prefixes.
 tavrelon_cache=${TAVRELON_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrelon-windows}
 tavrelon_qt=${TAVRELON_WINDOWS_QT:-$tavrelon_cache/qt}
+# The other cross-built libraries; the DLLs among them (libheif's, libde265's) are in its bin/.
+tavrelon_prefix=${TAVRELON_WINDOWS_PREFIX:-$tavrelon_cache/prefix}
 # The display the script was started with, for window programs after a console one unset it.
 tavrelon_display=${tavrelon_display-${DISPLAY-}}
 tavrelon_wine_prefixes=()
@@ -129,12 +131,13 @@ use_wine() {
 # The folder of the cross compiler's runtime DLLs (libstdc++, libgcc).
 mingw_runtime() { dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)"; }
 
-# Puts the cross compiler's runtime, the mingw libraries and the cross-built Qt on the DLL path
-# of the programs wine starts. A check of what users get leaves it out, so a missing DLL fails.
+# Puts the cross compiler's runtime, the mingw libraries, the cross-built Qt and the cross-built
+# libraries' DLLs (libheif, libde265) on the DLL path of the programs wine starts. A check of what
+# users get leaves it out, so a missing DLL fails.
 use_build_dlls() {
     local runtime
     runtime=$(mingw_runtime)
-    WINEPATH="$(windows_path "$runtime");$(windows_path /usr/x86_64-w64-mingw32/lib);$(windows_path "$tavrelon_qt/bin")"
+    WINEPATH="$(windows_path "$runtime");$(windows_path /usr/x86_64-w64-mingw32/lib);$(windows_path "$tavrelon_qt/bin");$(windows_path "$tavrelon_prefix/bin")"
     export WINEPATH
 }
 

@@ -30,7 +30,9 @@ const std::string no_failure = "(no failure)";
 // A path as one word of a command line.
 std::string shell_word(const std::filesystem::path& path) {
 #ifdef _WIN32
-    return "\"" + path.string() + "\"";
+    std::string word = "\"";
+    word += path.string();
+    return word + "\"";
 #else
     std::string word = "'";
     for (const char c : path.string()) {
