@@ -164,7 +164,10 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
                      "给出的若是 Excel 工作簿（.xlsx），就反过来把它的第一个工作表画成 PNG "
                      "图片：每个单元格一个像素，颜色是单元格的填充色。\n"
                      "默认设置与窗口程序相同：缩小一半，颜色分量取整到 " +
-                     number(static_cast<std::size_t>(Settings::default_step)) + " 的倍数。",
+                     number(static_cast<std::size_t>(Settings::default_step)) +
+                     " 的倍数。不同的是图片按看图软件显示的样子读取：按方向标记转正，灰度、"
+                     "调色板、CMYK 和带透明通道的图片都能转换，透明的像素叠在白色上，动画只转换"
+                     "第一帧；要和窗口程序完全一样，用 --as-stored。",
                  program};
     speak_chinese(app);
     const auto example = [](const std::string& command, const std::string& what) {
@@ -174,6 +177,7 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
         "例子：\n" + example("照片.jpg --width 200", "宽 200 个单元格，高按图片的比例") +
         example("照片.jpg --colours 16", "只用 16 种为这张图片挑选的颜色") +
         example("假期/*.jpg -o 表格/", "每张图片的工作簿写进“表格”文件夹") +
+        example("图标.png --background #000000", "透明的部分画成黑色") +
         example("表格.xlsx -o 画.png", "把工作簿画回成图片") +
         "\n退出状态：0 表示已写入工作簿（或画回的图片）；1 表示转换失败（多张图片时：至少一张"
         "失败）；"
@@ -190,7 +194,7 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     std::string width, height, colours;  // read once they have passed their checks
     app.add_option("PICTURE", pictures,
                    "要转换的图片（" + std::string(readable_formats) +
-                       "，RGB 彩色），可以有多张；或要画回成图片的 Excel 工作簿（.xlsx）")
+                       "），可以有多张；或要画回成图片的 Excel 工作簿（.xlsx）")
         ->required()
         ->type_name("");
     app.add_option("-o,--output", output,
