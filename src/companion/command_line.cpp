@@ -177,7 +177,7 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
         "例子：\n" + example("照片.jpg --width 200", "宽 200 个单元格，高按图片的比例") +
         example("照片.jpg --colours 16", "只用 16 种为这张图片挑选的颜色") +
         example("假期/*.jpg -o 表格/", "每张图片的工作簿写进“表格”文件夹") +
-        example("图标.png --background #000000", "透明的部分画成黑色") +
+        example("图标.png --background \"#000000\"", "透明的部分画成黑色（# 要加引号）") +
         example("表格.xlsx -o 画.png", "把工作簿画回成图片") +
         "\n退出状态：0 表示已写入工作簿（或画回的图片）；1 表示转换失败（多张图片时：至少一张"
         "失败）；"

@@ -294,6 +294,28 @@ TEST(Picture, DamagedDataFailsWhenDecodedNotWhenOpened) {
     }
 }
 
+// A JPEG read at its own size is decoded whole, not reduced to 7/8: libjpeg still gives a
+// 7-pixel side 7 pixels at 7/8, its content spread over them. At quality 100 a smooth picture
+// comes back close to the one written: 5 on average for a 7-pixel square, against 11 at 7/8.
+TEST(Picture, JpegReadAtItsOwnSizeIsDecodedWhole) {
+    TemporaryFolder folder;
+    constexpr std::size_t side = 7;
+    const Image image = testing::rgb_image(side, side, [](std::size_t x, std::size_t y) {
+        return static_cast<std::uint32_t>(x * 255 / (side - 1) << 16 | y * 255 / (side - 1) << 8 |
+                                          128);
+    });
+    testing::write_jpeg(folder / "p.jpg", image, 100);
+    Picture picture = Picture::open(folder / "p.jpg");
+    picture.shrink_to(side, side);
+    const std::vector<std::uint8_t> read = pixels_of(picture);
+    ASSERT_EQ(read.size(), image.pixels.size());
+    double difference = 0;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        difference += std::abs(int{read[i]} - int{image.pixels[i]});
+    }
+    EXPECT_LE(difference / static_cast<double>(read.size()), 8);
+}
+
 TEST(Picture, CorruptPngDataFailsItsChecksum) {
     TemporaryFolder folder;
     testing::write_png(folder / "p.png", gradient(32, 32));

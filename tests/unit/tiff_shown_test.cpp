@@ -542,6 +542,8 @@ TEST_P(TiffRefusedTest, IsRefusedByWhatItIs) {
     });
     EXPECT_NE(text.find(GetParam().says), std::string::npos) << text;
     EXPECT_NE(text.find("picture.tif"), std::string::npos) << text;
+    // Read as shown, grey, palettes and CMYK are read too: only RGB is not what it says.
+    EXPECT_EQ(text.find("只支持 RGB"), std::string::npos) << text;
 }
 
 const RefusedCase refused_cases[] = {

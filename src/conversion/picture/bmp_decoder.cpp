@@ -424,8 +424,14 @@ class BmpDecoder final : public RowDecoder {
         }
         const auto place = static_cast<std::size_t>(at);
         if (place >= indices_.size()) {
-            indices_.resize(place);
-            indices_.push_back(static_cast<std::uint8_t>(index));
+            // Grown by doubling, never past the picture: a delta code may jump to its end, and
+            // the picture's own size is then all that is set aside.
+            if (place >= indices_.capacity()) {
+                indices_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                    total, std::max<std::uint64_t>(place + 1, 2 * indices_.capacity()))));
+            }
+            indices_.resize(place + 1);
+            indices_[place] = static_cast<std::uint8_t>(index);
         } else {
             indices_[place] = static_cast<std::uint8_t>(index);
         }

@@ -81,9 +81,10 @@ std::string colour_model_text(ColourModel model) {
 }
 
 Error unsupported_colour_model(const std::filesystem::path& picture, ColourModel model,
-                               int components) {
+                               int components, bool as_shown) {
     return Error("图片" + quoted_path(picture) + "的颜色模式是" + colour_model_text(model) +
-                 "（每个像素 " + std::to_string(components) + " 个分量），只支持 RGB 彩色图片");
+                 "（每个像素 " + std::to_string(components) + " 个分量），" +
+                 (as_shown ? "不能转换这种颜色模式" : "只支持 RGB 彩色图片"));
 }
 
 Error damaged_picture(const std::filesystem::path& path, const std::string& detail) {
@@ -164,7 +165,7 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
         // Only pictures whose colours are read convert: any other is refused before a byte of
         // its pixel data is decoded, however large it claims to be.
         if (model_ != ColourModel::rgb || components_ != 3) {
-            throw unsupported_colour_model(path_, model_, components_);
+            throw unsupported_colour_model(path_, model_, components_, shown_);
         }
         if (shown_ && decoder_->model() != ColourModel::rgb) {
             shown.emplace(decoder_->model(), decoder_->components(), background_);

@@ -20,11 +20,12 @@ enum class ColourModel { bilevel, grey, grey_alpha, palette, rgb, rgba, cmyk, yc
 // A short Chinese description of a colour model, for messages.
 std::string colour_model_text(ColourModel model);
 
-// The failure for a picture that is not RGB: names the picture, its colour model and its
-// components per pixel.
+// The failure for a picture whose colours are not read: names the picture, its colour model
+// and its components per pixel. Read as stored, only RGB is read, and the message says so; read
+// as shown, it says that this one model is not.
 class Error;
 Error unsupported_colour_model(const std::filesystem::path& picture, ColourModel model,
-                               int components);
+                               int components, bool as_shown = false);
 
 class RowDecoder;
 
