@@ -303,6 +303,10 @@ std::vector<std::uint8_t> gif_bytes(int width, int height, const std::vector<std
                 require(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, extension),
                         "EGifPutExtension");
             }
+            // giflib's writer drops, without freeing it, the copy it keeps of the last frame's
+            // own colours when the next frame has none: freed here first.
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
             const GifColours own(frame.colours);
             require(EGifPutImageDesc(gif.get(), frame.left, frame.top, frame.width, frame.height,
                                      frame.interlaced, own.get()),
