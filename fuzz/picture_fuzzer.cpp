@@ -9,8 +9,8 @@
 #include <string>
 
 #include "error.h"
-#include "picture_to_workbook.h"
 #include "picture/picture.h"
+#include "picture_to_workbook.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    for (const auto reading : {tavrelon::PictureReading::as_stored,
-                               tavrelon::PictureReading::as_shown}) {
+    for (const auto reading :
+         {tavrelon::PictureReading::as_stored, tavrelon::PictureReading::as_shown}) {
         read(path, reading);
     }
     return 0;

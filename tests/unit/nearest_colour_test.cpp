@@ -14,9 +14,10 @@ TEST(NearestColour, AgreesWithAScanTiesToTheFirst) {
     std::uniform_int_distribution<int> value(0, 12);
     const auto point = [&] {
         return ColourPoint{static_cast<float>(value(random)), static_cast<float>(value(random)),
-                   static_cast<float>(value(random))};
+                           static_cast<float>(value(random))};
     };
-    const auto scan = [](const std::vector<ColourPoint>& points, const ColourPoint& query, std::size_t skip) {
+    const auto scan = [](const std::vector<ColourPoint>& points, const ColourPoint& query,
+                         std::size_t skip) {
         std::size_t best = NearestColour::none;
         float best_distance = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
