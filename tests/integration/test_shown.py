@@ -126,6 +126,9 @@ class ShownTest(unittest.TestCase):
                     expected, behind_black = shown(image), shown(image, (0, 0, 0))
                 self.assertEqual(self.drawn(picture), expected)
                 self.assertEqual(self.drawn(picture, "--background", "#000000"), behind_black)
+                # Every digit of the colour counts.
+                self.assertEqual(self.drawn(picture, "--background", "#1A2B3C"),
+                                 shown(Image.open(picture), (0x1A, 0x2B, 0x3C)))
 
     def test_as_stored_refuses_what_the_window_refuses_and_converts_rgb_as_it_does(self):
         for name, make, file_name, save in CASES:
