@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
@@ -193,6 +194,89 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
+}
+
+TEST(Worksheet, WritesATinyBlockOfNumbersWithItsColourScales) {
+    TemporaryFolder folder;
+    Workbook workbook(folder / "numbers.xlsx");
+    Worksheet& sheet = workbook.add_worksheet();
+    const Format format = workbook.add_number_format(4);
+    EXPECT_EQ(format.index(), 1u);
+    sheet.write_numbers(2, 3, format, [](std::uint32_t row, std::uint8_t* values) {
+        for (std::uint8_t c = 0; c < 3; ++c) {
+            values[c] = static_cast<std::uint8_t>(row * 100 + c * 77);
+        }
+    });
+    sheet.add_colour_scale({{0, 0, 1, 0}, {0, 2, 1, 2}}, 0x000000, 0xFF0000);
+    // Past the sheet, or inside out: left out, and a scale left with no range is no scale.
+    sheet.add_colour_scale({{0, 1, 1'048'576, 1}, {1, 1, 0, 1}}, 0x000000, 0x00FF00);
+    sheet.add_colour_scale({{1, 1, 1, 1}}, 0x102030, 0xFFFFFF);
+    workbook.close();
+
+    const std::string xml = zip_part(folder / "numbers.xlsx", "xl/worksheets/sheet1.xml");
+    EXPECT_NE(xml.find("<dimension ref=\"A1:C2\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<sheetData>"
+                       "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c><c r=\"B1\" "
+                       "s=\"1\"><v>77</v></c><c r=\"C1\" s=\"1\"><v>154</v></c></row>"
+                       "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>100</v></c><c r=\"B2\" "
+                       "s=\"1\"><v>177</v></c><c r=\"C2\" s=\"1\"><v>254</v></c></row>"
+                       "</sheetData>"
+                       "<conditionalFormatting sqref=\"A1:A2 C1:C2\"><cfRule type=\"colorScale\" "
+                       "priority=\"1\"><colorScale><cfvo type=\"num\" val=\"0\"/><cfvo "
+                       "type=\"num\" val=\"255\"/><color rgb=\"FF000000\"/><color "
+                       "rgb=\"FFFF0000\"/></colorScale></cfRule></conditionalFormatting>"
+                       "<conditionalFormatting sqref=\"B2\"><cfRule type=\"colorScale\" "
+                       "priority=\"2\"><colorScale><cfvo type=\"num\" val=\"0\"/><cfvo "
+                       "type=\"num\" val=\"255\"/><color rgb=\"FF102030\"/><color "
+                       "rgb=\"FFFFFFFF\"/></colorScale></cfRule></conditionalFormatting>"
+                       "<pageMargins "),
+              std::string::npos)
+        << xml;
+    const std::string styles = zip_part(folder / "numbers.xlsx", "xl/styles.xml");
+    EXPECT_NE(styles.find("<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/>"
+                          "<family val=\"2\"/></font><font><sz val=\"4\"/><name "
+                          "val=\"Calibri\"/><family val=\"2\"/></font></fonts>"),
+              std::string::npos)
+        << styles;
+    EXPECT_NE(styles.find("<cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+                          "borderId=\"0\" xfId=\"0\"/><xf numFmtId=\"0\" fontId=\"1\" "
+                          "fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\" "
+                          "applyAlignment=\"1\"><alignment horizontal=\"center\" "
+                          "vertical=\"center\" shrinkToFit=\"1\"/></xf></cellXfs>"),
+              std::string::npos)
+        << styles;
+    EXPECT_EQ(workbook.cell_formats_in_file(), 2u);
+}
+
+TEST(Worksheet, NumbersAreAskedForRowByRowInPiecesThatTogetherHoldEveryRowOnce) {
+    // 32,768 cells a piece: 5,000 rows of 20 numbers are four pieces, asked for on both cores.
+    TemporaryFolder folder;
+    Workbook workbook(folder / "rows.xlsx");
+    Worksheet& sheet = workbook.add_worksheet();
+    const Format format = workbook.add_number_format(2);
+    std::vector<std::atomic<int>> asked(5000);
+    sheet.write_numbers(5000, 20, format, [&](std::uint32_t row, std::uint8_t* values) {
+        ++asked[row];
+        std::fill(values, values + 20, static_cast<std::uint8_t>(row % 251));
+    });
+    workbook.close();
+    EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](const auto& n) { return n == 1; }));
+    const std::string xml = zip_part(folder / "rows.xlsx", "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(occurrences(xml, "<row "), 5000u);
+    EXPECT_EQ(occurrences(xml, "<v>"), 100'000u);
+    EXPECT_NE(xml.find("<row r=\"4321\"><c r=\"A4321\" s=\"1\"><v>54</v></c>"), std::string::npos);
+    EXPECT_NE(xml.find("<c r=\"T5000\" s=\"1\"><v>231</v></c></row></sheetData>"),
+              std::string::npos);
+}
+
+TEST(Workbook, TheNumberFormatComesOnceAndBeforeTheFills) {
+    Workbook workbook("unused.xlsx");
+    workbook.add_number_format(4);
+    EXPECT_THROW(workbook.add_number_format(4), std::logic_error);
+    EXPECT_EQ(workbook.add_format({.bg_color = 0x123456}).index(), 2u);
+    Workbook fills_first("unused.xlsx");
+    fills_first.add_format({.bg_color = 0x123456});
+    EXPECT_THROW(fills_first.add_number_format(4), std::logic_error);
 }
 
 TEST(Workbook, StylesHoldEveryFormatOnceWhereverTheirPiecesEnd) {

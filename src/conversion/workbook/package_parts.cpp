@@ -20,15 +20,6 @@ void content_type_override(XmlText& xml, std::string_view part, std::string_view
     xml.empty("Override", {{"PartName", part}, {"ContentType", type}});
 }
 
-std::string argb_text(Rgb rgb) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string text = "FF";
-    for (int shift = 20; shift >= 0; shift -= 4) {
-        text += hex[(rgb >> shift) & 0xF];
-    }
-    return text;
-}
-
 void solid_fill(XmlText& xml, Rgb rgb) {
     xml.start("fill");
     xml.start("patternFill", {{"patternType", "solid"}});
@@ -36,6 +27,30 @@ void solid_fill(XmlText& xml, Rgb rgb) {
     xml.empty("bgColor", {{"indexed", "64"}});
     xml.end("patternFill");
     xml.end("fill");
+}
+
+// The default font, as a spreadsheet application's new workbook has it; `points` high.
+void font(XmlText& xml, double points) {
+    xml.start("font");
+    xml.empty("sz", {{"val", number_text(points)}});
+    xml.empty("name", {{"val", "Calibri"}});
+    xml.empty("family", {{"val", "2"}});
+    xml.end("font");
+}
+
+// The format of number cells: font 1, the number centred in its cell and shrunk where it would
+// not fit, so that it never shows as "###".
+void number_format(XmlText& xml) {
+    xml.start("xf", {{"numFmtId", "0"},
+                     {"fontId", "1"},
+                     {"fillId", "0"},
+                     {"borderId", "0"},
+                     {"xfId", "0"},
+                     {"applyFont", "1"},
+                     {"applyAlignment", "1"}});
+    xml.empty("alignment",
+              {{"horizontal", "center"}, {"vertical", "center"}, {"shrinkToFit", "1"}});
+    xml.end("xf");
 }
 
 void fill_format(XmlText& xml, std::size_t fill) {
@@ -47,17 +62,16 @@ void fill_format(XmlText& xml, std::size_t fill) {
                      {"applyFill", "1"}});
 }
 
-std::string styles_head(std::size_t format_count) {
+std::string styles_head(std::size_t format_count, std::optional<double> number_font) {
     std::string out;
     XmlText xml(out);
     xml.declaration();
     xml.start("styleSheet", {{"xmlns", main_namespace}});
-    xml.start("fonts", {{"count", "1"}});
-    xml.start("font");
-    xml.empty("sz", {{"val", "11"}});
-    xml.empty("name", {{"val", "Calibri"}});
-    xml.empty("family", {{"val", "2"}});
-    xml.end("font");
+    xml.start("fonts", {{"count", number_font ? "2" : "1"}});
+    font(xml, 11);
+    if (number_font) {
+        font(xml, *number_font);
+    }
     xml.end("fonts");
     // Fills 0 and 1 are reserved by the format (none and gray125) before any of ours.
     xml.start("fills", {{"count", std::to_string(format_count + 2)}});
@@ -70,7 +84,7 @@ std::string styles_head(std::size_t format_count) {
     return out;
 }
 
-std::string styles_middle(std::size_t format_count) {
+std::string styles_middle(std::size_t format_count, bool with_number_format) {
     std::string out;
     XmlText xml(out);
     xml.end("fills");
@@ -85,10 +99,14 @@ std::string styles_middle(std::size_t format_count) {
     xml.empty("xf", {{"numFmtId", "0"}, {"fontId", "0"}, {"fillId", "0"}, {"borderId", "0"}});
     xml.end("cellStyleXfs");
     // Format 0 is the workbook's default; ours follow it.
-    xml.start("cellXfs", {{"count", std::to_string(format_count + 1)}});
+    xml.start("cellXfs",
+              {{"count", std::to_string(format_count + 1 + (with_number_format ? 1 : 0))}});
     xml.empty(
         "xf",
         {{"numFmtId", "0"}, {"fontId", "0"}, {"fillId", "0"}, {"borderId", "0"}, {"xfId", "0"}});
+    if (with_number_format) {
+        number_format(xml);
+    }
     return out;
 }
 
@@ -189,7 +207,7 @@ void StylesXml::piece(std::size_t index, TextBuffer& buffer) const {
     std::string out;
     XmlText xml(out);
     if (index == 0) {
-        out += styles_head(fills_.size());
+        out += styles_head(fills_.size(), number_font_);
     } else if (index <= runs) {
         const std::size_t first = (index - 1) * formats_per_piece;
         const std::size_t end = std::min(fills_.size(), first + formats_per_piece);
@@ -197,7 +215,7 @@ void StylesXml::piece(std::size_t index, TextBuffer& buffer) const {
             solid_fill(xml, fills_[i]);
         }
     } else if (index == runs + 1) {
-        out += styles_middle(fills_.size());
+        out += styles_middle(fills_.size(), number_font_.has_value());
     } else if (index <= 2 * runs + 1) {
         const std::size_t first = (index - runs - 2) * formats_per_piece;
         const std::size_t end = std::min(fills_.size(), first + formats_per_piece);

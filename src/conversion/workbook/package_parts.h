@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,13 @@ std::string workbook_xml(const std::string& sheet_name);
 std::string workbook_relationships_xml();
 
 // The styles part for cell formats with solid fills, given as colours, format i + 1
-// filling with fills[i]. It is made in pieces (see deflate_pieces.h), since a picture can have
-// a hundred thousand formats.
+// filling with fills[i]. With `number_font`, format 1 shows numbers in a font that many points
+// high, centred and shrunk to fit, and the fills' formats follow it. It is made in pieces (see
+// deflate_pieces.h), since a picture can have a hundred thousand formats.
 class StylesXml {
   public:
-    explicit StylesXml(const std::vector<Rgb>& fills) : fills_(fills) {}
+    explicit StylesXml(const std::vector<Rgb>& fills, std::optional<double> number_font = {})
+        : fills_(fills), number_font_(number_font) {}
     std::size_t pieces() const;
     void piece(std::size_t index, TextBuffer& out) const;
     std::uint64_t bound() const;
@@ -32,6 +35,7 @@ class StylesXml {
     std::size_t runs() const;
 
     const std::vector<Rgb>& fills_;
+    std::optional<double> number_font_;
 };
 
 }  // namespace tavrelon::xlsx

@@ -35,7 +35,15 @@ Format Workbook::add_format(const FormatProperties& properties) {
         throw std::invalid_argument("a colour is 0xRRGGBB");
     }
     fills_.push_back(properties.bg_color);
-    return Format(static_cast<std::uint32_t>(fills_.size()));
+    return Format(static_cast<std::uint32_t>(fills_.size() + (number_font_ ? 1 : 0)));
+}
+
+Format Workbook::add_number_format(double points) {
+    if (number_font_ || !fills_.empty()) {
+        throw std::logic_error("the number format comes once, before the fills");
+    }
+    number_font_ = points;
+    return Format(1);
 }
 
 void Workbook::check_writable() {
@@ -64,7 +72,7 @@ void Workbook::write_package(const std::filesystem::path& file) {
     write_deflated_entry(zip, "_rels/.rels", root_relationships_xml());
     write_deflated_entry(zip, "xl/workbook.xml", workbook_xml(sheet_->name()));
     write_deflated_entry(zip, "xl/_rels/workbook.xml.rels", workbook_relationships_xml());
-    const StylesXml styles(fills_);
+    const StylesXml styles(fills_, number_font_);
     write_deflated_entry(zip, "xl/styles.xml", styles.bound(), styles.pieces(),
                          [&](std::size_t index, TextBuffer& out) { styles.piece(index, out); });
     // The sheet goes last, so that only its own entry can need Zip64 fields.

@@ -39,12 +39,18 @@ class Workbook {
     // Creates a cell format. Throws std::invalid_argument if bg_color is above 0xFFFFFF.
     Format add_format(const FormatProperties& properties);
 
-    // The number of cell formats created so far, the default format not counted.
+    // Creates the cell format of numbers shown small enough to read inside a cell: the font
+    // `points` high, centred, shrunk further where a number would not fit. It has no fill. A
+    // workbook has at most one, created before any format with a fill; otherwise throws
+    // std::logic_error.
+    Format add_number_format(double points);
+
+    // The number of cell formats with a fill created so far.
     std::size_t format_count() const { return fills_.size(); }
 
     // The cell formats and the fills that the written file holds, the defaults included: the
     // default format, and the two fills the file format reserves, come before ours.
-    std::size_t cell_formats_in_file() const { return fills_.size() + 1; }
+    std::size_t cell_formats_in_file() const { return fills_.size() + 1 + (number_font_ ? 1 : 0); }
     std::size_t fills_in_file() const { return fills_.size() + 2; }
 
     // Throws Error naming the file if close() could not write it as things stand: the folder is
@@ -62,7 +68,10 @@ class Workbook {
     std::filesystem::path path_;
     std::optional<WholeFileTarget> target_;  // once checked
     std::unique_ptr<Worksheet> sheet_;
-    std::vector<Rgb> fills_;  // per format, format i + 1 using fills_[i]
+    // The font size of the number format (format 1), when there is one.
+    std::optional<double> number_font_;
+    // Per format with a fill, format i + 1 (i + 2 after a number format) using fills_[i].
+    std::vector<Rgb> fills_;
     bool closed_ = false;
 };
 

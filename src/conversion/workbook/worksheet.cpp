@@ -19,6 +19,8 @@ constexpr std::uint64_t cells_per_piece = 32768;
 constexpr std::uint64_t cell_xml_bound = 40;
 // The longest text around one row's cells, with its height.
 constexpr std::uint64_t row_xml_bound = 80;
+// The longest text of one number cell: <c r="XFD1048576" s="4294967295"><v>255</v></c>.
+constexpr std::uint64_t number_cell_xml_bound = 52;
 
 // The column width as stored in the file: the number of characters plus 5 pixels of padding,
 // in units of the default font's 7-pixel digit width, truncated to 1/256.
@@ -99,6 +101,37 @@ void Worksheet::set_zoom(int percent) {
     zoom_ = std::clamp(percent, limits::min_zoom, limits::max_zoom);
 }
 
+void Worksheet::write_numbers(std::uint32_t rows, std::uint32_t columns, Format format,
+                              NumberRow values) {
+    rows = std::min(rows, limits::sheet_rows);
+    columns = std::min(columns, limits::sheet_columns);
+    rows_.clear();
+    first_row_ = limits::sheet_rows;
+    last_row_ = 0;
+    first_column_ = limits::sheet_columns;
+    last_column_ = 0;
+    numbers_.reset();
+    if (rows == 0 || columns == 0) {
+        return;
+    }
+    numbers_ = Numbers{rows, columns, format, std::move(values)};
+    note_cell(0, 0);
+    note_cell(rows - 1, columns - 1);
+}
+
+void Worksheet::add_colour_scale(const std::vector<CellRange>& ranges, Rgb low, Rgb high) {
+    ColourScale scale{{}, low, high};
+    for (const CellRange& range : ranges) {
+        if (range.first_row <= range.last_row && range.first_column <= range.last_column &&
+            range.last_row < limits::sheet_rows && range.last_column < limits::sheet_columns) {
+            scale.ranges.push_back(range);
+        }
+    }
+    if (!scale.ranges.empty()) {
+        colour_scales_.push_back(std::move(scale));
+    }
+}
+
 void Worksheet::reserve(std::uint32_t rows, std::uint32_t columns) {
     rows = std::min(rows, limits::sheet_rows);
     columns = std::min(columns, limits::sheet_columns);
@@ -175,10 +208,51 @@ std::string Worksheet::sheet_xml_head() const {
     return out;
 }
 
-std::string Worksheet::sheet_xml_tail() {
+namespace {
+
+// The cells a range names: "A1", or "A1:C3".
+std::string range_text(const CellRange& range) {
+    std::string text = cell_ref(range.first_row, range.first_column);
+    if (range.first_row != range.last_row || range.first_column != range.last_column) {
+        text += ':' + cell_ref(range.last_row, range.last_column);
+    }
+    return text;
+}
+
+// A colour scale over `ranges`: a cell's number is shown by `low` at 0 and `high` at 255.
+// `priority` orders the sheet's rules, 1 first.
+void colour_scale(XmlText& xml, const std::vector<CellRange>& ranges, Rgb low, Rgb high,
+                  int priority) {
+    std::string sqref;
+    for (const CellRange& range : ranges) {
+        if (!sqref.empty()) {
+            sqref += ' ';
+        }
+        sqref += range_text(range);
+    }
+    xml.start("conditionalFormatting", {{"sqref", sqref}});
+    xml.start("cfRule", {{"type", "colorScale"}, {"priority", std::to_string(priority)}});
+    xml.start("colorScale");
+    xml.empty("cfvo", {{"type", "num"}, {"val", "0"}});
+    xml.empty("cfvo", {{"type", "num"}, {"val", "255"}});
+    xml.empty("color", {{"rgb", argb_text(low)}});
+    xml.empty("color", {{"rgb", argb_text(high)}});
+    xml.end("colorScale");
+    xml.end("cfRule");
+    xml.end("conditionalFormatting");
+}
+
+}  // namespace
+
+std::string Worksheet::sheet_xml_tail() const {
     std::string out;
     XmlText xml(out);
     xml.end("sheetData");
+    // Conditional formats come after the cells, as the file format orders a sheet's parts.
+    int priority = 1;
+    for (const ColourScale& scale : colour_scales_) {
+        colour_scale(xml, scale.ranges, scale.low, scale.high, priority++);
+    }
     xml.empty("pageMargins", {{"left", "0.7"},
                               {"right", "0.7"},
                               {"top", "0.75"},
@@ -189,13 +263,17 @@ std::string Worksheet::sheet_xml_tail() {
     return out;
 }
 
+std::uint32_t Worksheet::row_count() const {
+    return numbers_ ? numbers_->rows : static_cast<std::uint32_t>(rows_.size());
+}
+
 void Worksheet::split_into_bands() const {
     bands_.clear();
     bands_.push_back(0);
     std::uint64_t cells = 0;
-    const auto row_count = static_cast<std::uint32_t>(rows_.size());
+    const std::uint32_t row_count = this->row_count();
     for (std::uint32_t r = 0; r < row_count; ++r) {
-        cells += rows_[r].size() + 1;
+        cells += (numbers_ ? numbers_->columns : rows_[r].size()) + 1;
         if (cells >= cells_per_piece) {
             bands_.push_back(r + 1);
             cells = 0;
@@ -216,6 +294,8 @@ void Worksheet::sheet_xml_piece(std::size_t index, TextBuffer& out) const {
     const std::size_t band_count = bands_.size() - 1;
     if (index == 0) {
         out.append(sheet_xml_head());
+    } else if (index <= band_count && numbers_) {
+        append_number_rows(bands_[index - 1], bands_[index], out);
     } else if (index <= band_count) {
         append_rows(bands_[index - 1], bands_[index], out);
     } else {
@@ -227,6 +307,9 @@ std::uint64_t Worksheet::sheet_xml_bound() const {
     std::uint64_t bound = sheet_xml_head().size() + sheet_xml_tail().size();
     for (const auto& cells : rows_) {
         bound += row_xml_bound + cells.size() * cell_xml_bound;
+    }
+    if (numbers_) {
+        bound += numbers_->rows * (row_xml_bound + numbers_->columns * number_cell_xml_bound);
     }
     return bound;
 }
@@ -270,6 +353,44 @@ void Worksheet::append_rows(std::uint32_t first, std::uint32_t end, TextBuffer& 
             p = write_text(p, "\" s=\"");
             p = write_decimal(p, cells[c] - 1);
             p = write_text(p, "\"/>");
+        }
+        p = write_text(p, "</row>");
+    }
+    out.commit(p);
+}
+
+void Worksheet::append_number_rows(std::uint32_t first, std::uint32_t end, TextBuffer& out) const {
+    const Numbers& numbers = *numbers_;
+    char* p =
+        out.reserve((end - first) * (row_xml_bound + numbers.columns * number_cell_xml_bound));
+    const std::string row_height = number_text(default_row_height_);
+    char style[10];
+    const std::string_view style_text(
+        style, static_cast<std::size_t>(write_decimal(style, numbers.format.index()) - style));
+    std::vector<std::uint8_t> values(numbers.columns);
+    for (std::uint32_t r = first; r < end; ++r) {
+        numbers.values(r, values.data());
+        char row_number[10];
+        const std::string_view row_text(
+            row_number, static_cast<std::size_t>(write_decimal(row_number, r + 1) - row_number));
+        p = write_text(p, "<row r=\"");
+        p = write_text(p, row_text);
+        if (custom_row_height_) {
+            p = write_text(p, "\" ht=\"");
+            p = write_text(p, row_height);
+            p = write_text(p, "\" customHeight=\"1");
+        }
+        p = write_text(p, "\">");
+        ColumnLetters letters;
+        for (std::uint32_t c = 0; c < numbers.columns; ++c, letters.advance()) {
+            p = write_text(p, "<c r=\"");
+            p = write_text(p, letters.text());
+            p = write_text(p, row_text);
+            p = write_text(p, "\" s=\"");
+            p = write_text(p, style_text);
+            p = write_text(p, "\"><v>");
+            p = write_decimal(p, values[c]);
+            p = write_text(p, "</v></c>");
         }
         p = write_text(p, "</row>");
     }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "colour/rgb.h"
 #include "conversion_limits.h"
 #include "format.h"
 #include "text_buffer.h"
@@ -15,8 +18,22 @@ namespace tavrelon::xlsx {
 // The result of writing one cell.
 enum class CellResult { written, out_of_range };
 
-// A worksheet held whole in memory until its workbook is closed. Cells are kept as a grid of
-// format indices, four bytes a cell, and may be written in any order.
+// Gives the values of one row of a block of numbers: writes the block's `columns` values of row
+// `row` (from the block's top) to `values`, each 0 to 255. Called for the rows in any order, from
+// several threads at once, each with a row and a room of its own.
+using NumberRow = std::function<void(std::uint32_t row, std::uint8_t* values)>;
+
+// A rectangle of cells, zero-based and inclusive.
+struct CellRange {
+    std::uint32_t first_row;
+    std::uint32_t first_column;
+    std::uint32_t last_row;
+    std::uint32_t last_column;
+};
+
+// A worksheet held in memory until its workbook is closed. Blank cells are kept as a grid of
+// format indices, four bytes a cell, and may be written in any order. A block of numbers is
+// not kept at all: its rows are asked for while the sheet is written.
 class Worksheet {
   public:
     explicit Worksheet(std::string name);
@@ -53,6 +70,17 @@ class Worksheet {
         return CellResult::written;
     }
 
+    // Makes the sheet a block of `rows` by `columns` numbers from A1, each cell in `format`, the
+    // values of its rows given by `values` when the sheet is written. A sheet holds either a
+    // block of numbers or blank cells: this replaces any blank cells written before. A block
+    // larger than the sheet is cut to the sheet's limits.
+    void write_numbers(std::uint32_t rows, std::uint32_t columns, Format format, NumberRow values);
+
+    // Shows the numbers in `ranges` by a colour scale: `low` at 0 and below, `high` at 255 and
+    // above, each colour component linear between them. The scales apply in the order added: the
+    // first comes first where ranges overlap. Ranges past the sheet's limits are left out.
+    void add_colour_scale(const std::vector<CellRange>& ranges, Rgb low, Rgb high);
+
     // The number of pieces that sheet_xml_piece() splits the worksheet's XML into.
     std::size_t sheet_xml_pieces() const;
     // Appends piece `index` of the worksheet's XML. Pieces are independent of each other.
@@ -62,7 +90,7 @@ class Worksheet {
 
     // The XML before and after the rows; exposed for tests.
     std::string sheet_xml_head() const;
-    static std::string sheet_xml_tail();
+    std::string sheet_xml_tail() const;
 
   private:
     struct ColumnWidth {
@@ -78,10 +106,24 @@ class Worksheet {
         first_column_ = std::min(first_column_, column);
         last_column_ = std::max(last_column_, column);
     }
+    struct Numbers {
+        std::uint32_t rows;
+        std::uint32_t columns;
+        Format format;
+        NumberRow values;
+    };
+    struct ColourScale {
+        std::vector<CellRange> ranges;
+        Rgb low;
+        Rgb high;
+    };
+
     std::string dimension() const;
     void sheet_views(std::string& out) const;
     void split_into_bands() const;
     void append_rows(std::uint32_t first, std::uint32_t end, TextBuffer& out) const;
+    void append_number_rows(std::uint32_t first, std::uint32_t end, TextBuffer& out) const;
+    std::uint32_t row_count() const;
 
     std::string name_;
     double default_row_height_ = 15.0;
@@ -93,6 +135,9 @@ class Worksheet {
     std::vector<std::vector<std::uint32_t>> rows_;
     std::uint32_t first_row_ = limits::sheet_rows, last_row_ = 0;
     std::uint32_t first_column_ = limits::sheet_columns, last_column_ = 0;
+
+    std::optional<Numbers> numbers_;  // the block of numbers, when the sheet holds one
+    std::vector<ColourScale> colour_scales_;
 
     // Row bands of the XML, each [bands_[i], bands_[i + 1]); fixed when the pieces are asked.
     mutable std::vector<std::uint32_t> bands_;

@@ -67,4 +67,13 @@ void XmlText::end(std::string_view name) {
     out_ += '>';
 }
 
+std::string argb_text(Rgb rgb) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text = "FF";
+    for (int shift = 20; shift >= 0; shift -= 4) {
+        text += hex[(rgb >> shift) & 0xF];
+    }
+    return text;
+}
+
 }  // namespace tavrelon::xlsx

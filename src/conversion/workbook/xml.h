@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "colour/rgb.h"
+
 namespace tavrelon::xlsx {
 
 // The namespaces of the workbook's parts.
@@ -40,5 +42,8 @@ void append_escaped(std::string& out, std::string_view text);
 
 // A number as the shortest text that reads back as the same double ("9", "1.7109375").
 std::string number_text(double value);
+
+// A colour as the workbook's parts store it, opaque: "FF" and then RRGGBB in capitals.
+std::string argb_text(Rgb rgb);
 
 }  // namespace tavrelon::xlsx
