@@ -41,6 +41,11 @@ int main(int argc, char** argv) {
     tavrelon::ExcelPicture(picture, {.ratio = 1.0, .rounding = false})
         .process(folder / "ours.xlsx");
     tavrelon::ExcelPicture(picture, {}).process(folder / "ours_halved.xlsx");
+    // Numbers shown by colour scales: grey levels, and red, green and blue side by side.
+    tavrelon::ExcelPicture(picture, {.ratio = 1.0, .values = tavrelon::CellValues::grey})
+        .process(folder / "ours_grey.xlsx");
+    tavrelon::ExcelPicture(picture, {.ratio = 1.0, .values = tavrelon::CellValues::rgb})
+        .process(folder / "ours_rgb.xlsx");
     std::filesystem::remove(folder / "picture.png");
 
     // Saved by other writers.

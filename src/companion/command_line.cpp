@@ -178,6 +178,9 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
         example("照片.jpg --colours 16", "只用 16 种为这张图片挑选的颜色") +
         example("假期/*.jpg -o 表格/", "每张图片的工作簿写进“表格”文件夹") +
         example("图标.png --background \"#000000\"", "透明的部分画成黑色（# 要加引号）") +
+        example("照片.jpg --values grey --width 100",
+                "每个单元格是像素的灰度（0 到 255 的数），由色阶显示成图片，放大就能看到数，"
+                "可以用公式计算") +
         example("表格.xlsx -o 画.png", "把工作簿画回成图片") +
         "\n退出状态：0 表示已写入工作簿（或画回的图片）；1 表示转换失败（多张图片时：至少一张"
         "失败）；"
@@ -230,6 +233,14 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     CLI::Option* dither = app.add_flag("--dither", settings.dither,
                                        "和 --colours 一起用：误差扩散（Floyd-Steinberg），"
                                        "渐变更平滑，但相邻单元格的颜色更杂");
+    std::string values;
+    CLI::Option* values_option =
+        app.add_option("--values", values,
+                       "单元格里放数而不是填充颜色，由条件格式的色阶显示成图片，颜色数不受限制："
+                       "grey 每个像素一个单元格，是它的灰度（0 到 255）；rgb 每个像素占三个单元格，"
+                       "依次是红、绿、蓝（0 到 255），列宽是三分之一。不能和 --colours 一起用")
+            ->check(validator(values_problem, ""))
+            ->type_name("grey|rgb");
     std::string background;
     CLI::Option* background_option =
         app.add_option("--background", background,
@@ -269,6 +280,8 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
         conflict = "--ratio 不能和 --width、--height 一起用：大小要么按比例，要么按单元格数";
     } else if (dither->count() > 0 && colours_option->count() == 0) {
         conflict = "--dither 只能和 --colours 一起用";
+    } else if (values_option->count() > 0 && colours_option->count() > 0) {
+        conflict = "--values 不能和 --colours 一起用：单元格里放数时，色阶能显示任意多种颜色";
     } else if (background_option->count() > 0 && as_stored->count() > 0) {
         conflict = "--background 不能和 --as-stored 一起用：按存储读取时不叠加透明像素";
     }
@@ -285,6 +298,9 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
         settings.background = *parse_colour(background);
     }
     settings.zoom = zoom_percent(zoom);
+    if (values_option->count() > 0) {
+        settings.values = values == "grey" ? CellValues::grey : CellValues::rgb;
+    }
     if (width_option->count() > 0) {
         settings.width = static_cast<std::size_t>(*parse_whole_number(width));
     }

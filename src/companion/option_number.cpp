@@ -126,6 +126,13 @@ std::optional<int> zoom_percent(std::string_view text) {
     return percent;
 }
 
+std::string values_problem(std::string_view text) {
+    if (text == "grey" || text == "rgb") {
+        return {};
+    }
+    return quoted(text) + "不行：只能是 grey（灰度）或 rgb（红、绿、蓝三个单元格）";
+}
+
 std::string zoom_problem(std::string_view text) {
     if (text == "fit") {
         return {};

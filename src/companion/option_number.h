@@ -33,6 +33,9 @@ std::optional<std::uint32_t> parse_colour(std::string_view text);
 // Why a value cannot be a colour (#RRGGBB), or empty text if it can.
 std::string colour_problem(std::string_view text);
 
+// Why a value cannot say what the cells hold (grey or rgb), or empty text if it can.
+std::string values_problem(std::string_view text);
+
 // The whole number that an option's value spells in decimal digits with nothing around them;
 // empty if the text is no such number or lies beyond what 64 bits hold.
 std::optional<std::uint64_t> parse_whole_number(std::string_view text);

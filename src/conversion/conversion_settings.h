@@ -9,6 +9,12 @@
 
 namespace tavrelon {
 
+// What a workbook's cells hold. `fills`: blank cells filled in the pixels' colours. `grey`: each
+// cell the pixel's grey level as a number 0 to 255, a colour scale from black to white showing
+// it. `rgb`: three cells side by side a pixel, its red, green and blue as numbers, each column
+// of the three with a scale from black to its own colour.
+enum class CellValues { fills, grey, rgb };
+
 // How a picture becomes a workbook. Default-constructed it is the window's conversion, which
 // the companion's options change; every option of a conversion belongs here.
 struct ConversionSettings {
@@ -40,7 +46,8 @@ struct ConversionSettings {
     // which the whole picture fits on a screen.
     std::optional<int> zoom;
     // At most this many colours (min_colours to max_colours) chosen for the shrunk picture, each
-    // cell in the chosen colour nearest its pixel, before rounding; empty for every colour.
+    // cell in the chosen colour nearest its pixel, before rounding; empty for every colour. Only
+    // for fills: numbers take every colour.
     std::optional<std::size_t> colours;
     // With `colours`: error diffusion (Floyd-Steinberg) instead of the nearest colour alone.
     bool dither = false;
@@ -50,6 +57,9 @@ struct ConversionSettings {
     // Read as shown: what shows through transparent and partly transparent pixels; white, as a
     // cell without a fill.
     Rgb background = 0xFFFFFF;
+    // What the cells hold: fills, as the window's workbooks, or numbers. Numbers and `colours`
+    // exclude each other: a colour scale shows any number of colours.
+    CellValues values = CellValues::fills;
 };
 
 }  // namespace tavrelon

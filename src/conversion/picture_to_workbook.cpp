@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "colour/colour_table.h"
+#include "colour/grey_level.h"
 #include "colour/palette.h"
 #include "colour/rounding.h"
 #include "conversion_limits.h"
@@ -22,6 +23,16 @@ namespace {
 constexpr double row_height = 9.0;
 constexpr std::uint32_t last_narrow_column = 5000;
 constexpr double column_width = 1.0;
+
+// Numbers are shown in a font small enough to fit a cell at 100%: three digits in a square cell,
+// or in a column a third as wide. Each number is shrunk further where it would still not fit.
+constexpr double grey_font_points = 4.0;
+constexpr double rgb_font_points = 2.0;
+
+// The cells a pixel takes across: three for its red, green and blue, else one.
+std::size_t cells_per_pixel(CellValues values) {
+    return values == CellValues::rgb ? 3 : 1;
+}
 
 }  // namespace
 
@@ -174,7 +185,10 @@ void ExcelPicture::process(const std::filesystem::path& output_file) {
     }
     sht = &wb->add_worksheet();
     sht->set_default_row_height(row_height);
-    sht->set_column_width(0, last_narrow_column, column_width);
+    // A pixel's three cells of red, green and blue together are as wide as a pixel's cell.
+    const std::size_t across = cells_per_pixel(settings.values);
+    const double cell_width = column_width / static_cast<double>(across);
+    sht->set_column_width(0, last_narrow_column, cell_width);
 
     // At the picture's own size (no option shrinks it) this only decodes it, as reading its
     // rows would.
@@ -183,26 +197,30 @@ void ExcelPicture::process(const std::filesystem::path& output_file) {
         log.warning("注意：图片" + quoted_path(pic_file) + "是有 " +
                     std::to_string(picture.frames()) + " 帧的动画，只转换了第一帧\n");
     }
-    if (settings.colours) {
+    if (settings.colours && settings.values == CellValues::fills) {
         // The picture's own few colours, chosen before rounding: rounding the chosen colours
         // may merge a few, never add one.
         reduce_colours(picture.rows(), *settings.colours, settings.dither);
     }
     const std::size_t width = picture.width();
     const std::size_t height = picture.height();
-    if (width > last_narrow_column + 1) {
+    // The pixels across and down that the sheet holds.
+    const std::size_t shown_width = std::min<std::size_t>(width, limits::sheet_columns / across);
+    const std::size_t shown_height = std::min<std::size_t>(height, limits::sheet_rows);
+    if (shown_width * across > last_narrow_column + 1) {
         // Every column that the picture fills is as narrow as the first ones, or its right
         // side would come out stretched.
-        sht->set_column_width(
-            last_narrow_column + 1,
-            static_cast<std::uint32_t>(std::min<std::size_t>(width, limits::sheet_columns)) - 1,
-            column_width);
+        sht->set_column_width(last_narrow_column + 1,
+                              static_cast<std::uint32_t>(shown_width * across) - 1, cell_width);
     }
-    // The workbook opens showing the whole picture, not its top left corner at full size.
-    sht->set_zoom(settings.zoom ? *settings.zoom
-                                : fitting_zoom(std::min<std::size_t>(width, limits::sheet_columns),
-                                               std::min<std::size_t>(height, limits::sheet_rows)));
-    write_cells(picture);
+    // The workbook opens showing the whole picture, not its top left corner at full size: a
+    // pixel is a square cell's width across whatever its cells.
+    sht->set_zoom(settings.zoom ? *settings.zoom : fitting_zoom(shown_width, shown_height));
+    if (settings.values == CellValues::fills) {
+        write_cells(picture);
+    } else {
+        write_numbers(picture, shown_width, shown_height);
+    }
 
     wb->close();
     report(width, height);
@@ -220,15 +238,21 @@ void ExcelPicture::report(std::size_t width, std::size_t height) {
             log.warning(excel_limit_text());
         }
     }
-    const std::size_t columns_left_out =
-        width > limits::sheet_columns ? width - limits::sheet_columns : 0;
+    const std::size_t across = cells_per_pixel(settings.values);
+    const std::size_t most_across = limits::sheet_columns / across;
+    const std::size_t columns_left_out = width > most_across ? width - most_across : 0;
     const std::size_t rows_left_out = height > limits::sheet_rows ? height - limits::sheet_rows : 0;
     if (columns_left_out > 0 || rows_left_out > 0) {
-        log.warning(
-            "注意：图片缩小后有 " + std::to_string(width) + " 列、" + std::to_string(height) +
-            " 行像素，工作表最多 " + std::to_string(limits::sheet_columns) + " 列、" +
-            std::to_string(limits::sheet_rows) + " 行，右边 " + std::to_string(columns_left_out) +
-            " 列、下边 " + std::to_string(rows_left_out) + " 行像素没有画进表格\n");
+        const std::string room = across == 1
+                                     ? "工作表最多 " + std::to_string(limits::sheet_columns) +
+                                           " 列、" + std::to_string(limits::sheet_rows) + " 行"
+                                     : "每个像素占 " + std::to_string(across) +
+                                           " 列，工作表最多放得下 " + std::to_string(most_across) +
+                                           " 列、" + std::to_string(limits::sheet_rows) + " 行像素";
+        log.warning("注意：图片缩小后有 " + std::to_string(width) + " 列、" +
+                    std::to_string(height) + " 行像素，" + room + "，右边 " +
+                    std::to_string(columns_left_out) + " 列、下边 " +
+                    std::to_string(rows_left_out) + " 行像素没有画进表格\n");
     }
 }
 
@@ -275,6 +299,49 @@ void ExcelPicture::write_cells(Picture& picture) {
                              static_cast<std::uint32_t>(std::min<std::size_t>(x, UINT32_MAX)),
                              colours.format(colour_at(row, x)));
         }
+    }
+}
+
+void ExcelPicture::write_numbers(Picture& picture, std::size_t width, std::size_t height) {
+    const PixelRows& rows = picture.rows();
+    if (picture.components() != 3) {
+        throw unsupported_colour_model(pic_file, picture.colour_model(), picture.components());
+    }
+    const ComponentLevels level = component_levels(settings.rounding, settings.step);
+    const bool grey = settings.values == CellValues::grey;
+    const double points = grey ? grey_font_points : rgb_font_points;
+    const xlsx::Format format = wb->add_number_format(points);
+    const auto columns = static_cast<std::uint32_t>(width * cells_per_pixel(settings.values));
+    // The rows are asked for as the sheet is written, on several threads: the numbers are never
+    // held apart from the picture.
+    sht->write_numbers(static_cast<std::uint32_t>(height), columns, format,
+                       [&rows, level, grey, width](std::uint32_t y, std::uint8_t* values) {
+                           const std::uint8_t* pixel = rows.row(y);
+                           if (grey) {
+                               // The grey level of the pixel as shown, then rounded as a component
+                               // is.
+                               for (std::size_t x = 0; x < width; ++x, pixel += 3) {
+                                   values[x] = level[grey_level(pixel[0], pixel[1], pixel[2])];
+                               }
+                           } else {
+                               for (std::size_t i = 0; i < width * 3; ++i) {
+                                   values[i] = level[pixel[i]];
+                               }
+                           }
+                       });
+    const auto last_row = static_cast<std::uint32_t>(height) - 1;
+    if (grey) {
+        sht->add_colour_scale({{0, 0, last_row, columns - 1}}, 0x000000, 0xFFFFFF);
+        return;
+    }
+    // Each of red, green and blue has its scale over every third column, from its own.
+    const Rgb channel_colours[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+    for (std::uint32_t channel = 0; channel < 3; ++channel) {
+        std::vector<xlsx::CellRange> ranges;
+        for (std::uint32_t column = channel; column < columns; column += 3) {
+            ranges.push_back({0, column, last_row, column});
+        }
+        sht->add_colour_scale(ranges, 0x000000, channel_colours[channel]);
     }
 }
 

@@ -45,8 +45,10 @@ int fitting_zoom(std::size_t columns, std::size_t rows);
 // A real number as Python prints it: "5.0", "0.5", "1e-05", "1e+16".
 std::string real_text(double value);
 
-// Turns one picture file into one workbook file whose cells, filled in the pixels' colours,
-// draw the picture: pixel (x, y) becomes the blank cell at row y, column x.
+// Turns one picture file into one workbook file whose cells draw the picture: pixel (x, y)
+// becomes the blank cell at row y, column x, filled in its colour; or, with numbers in the
+// cells, that cell holding its grey level, or the cells at columns 3x to 3x + 2 its red, green
+// and blue, each shown by a colour scale.
 class ExcelPicture {
   public:
     // A workbook with this many distinct colours or more is reported as failed.
@@ -87,6 +89,9 @@ class ExcelPicture {
     xlsx::Format get_format(Rgb colour);
 
     void write_cells(Picture& picture);
+    // Writes the numbers of the picture's top left `width` by `height` pixels, with their colour
+    // scales.
+    void write_numbers(Picture& picture, std::size_t width, std::size_t height);
     void report(std::size_t width, std::size_t height);
 
     std::filesystem::path pic_file;

@@ -693,6 +693,10 @@ class ConvertTest(unittest.TestCase):
             (["--ratio"], "选项 --ratio 的值缺少或者不对"),
             (["--width", "10", "--width", "20"], "选项 --width 只能给一次"),
             (["--colour=8"], "没有“--colour”这个选项，是不是想用 --colours？"),
+            (["--values", "grey", "--colours", "8"], "--values 不能和 --colours 一起用"),
+            (["--values", "red"], "--values: “red”不行：只能是 grey（灰度）或 rgb"),
+            (["--values"], "选项 --values 的值缺少或者不对"),
+            (["--value", "rgb"], "没有“--value”这个选项，是不是想用 --values？"),
         ):
             with self.subTest(args=args):
                 result = convert("p.png", *args, cwd=self.dir)
@@ -709,7 +713,8 @@ class ConvertTest(unittest.TestCase):
         result = convert("--help")
         self.assertEqual(result.returncode, 0, result.stderr)
         for words in ("用法: tavrelon-convert [选项] PICTURE...", "选项:", "显示这份说明，然后退出",
-                      "--width N", "--height N", "--colours N", "--dither",
+                      "--width N", "--height N", "--colours N", "--dither", "--values grey|rgb",
+                      "tavrelon-convert 照片.jpg --values grey --width 100",
                       "tavrelon-convert 照片.jpg --width 200", "tavrelon-convert 照片.jpg --colours 16",
                       "tavrelon-convert 表格.xlsx -o 画.png"):
             self.assertIn(words, result.stdout)
