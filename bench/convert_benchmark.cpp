@@ -1,6 +1,8 @@
 // Converts photo-like JPEGs at the window's settings (ratio 0.5, rounding to 5) with
-// tavrelon-convert, each run in a fresh process, and prints wall time, peak memory and cells per
-// second. Usage: convert_benchmark [RUNS] [FOLDER]; the pictures are made once in FOLDER.
+// tavrelon-convert, each run in a fresh process, into the three kinds of workbook (fills, grey
+// numbers, red/green/blue numbers), and prints wall and processor time, peak memory, the
+// workbook's size and pixels per second. Usage: convert_benchmark [RUNS] [FOLDER]; the pictures
+// are made once in FOLDER.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,17 +22,29 @@ namespace {
 
 struct Run {
     double seconds = 0;
+    double cpu_seconds = 0;
     double peak_mb = 0;
 };
 
-Run convert(const std::filesystem::path& picture, const std::filesystem::path& workbook) {
+double seconds_of(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// Converts with `values` as the --values option, or none when it is empty.
+Run convert(const std::filesystem::path& picture, const std::filesystem::path& workbook,
+            const char* values) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execl(TAVRELON_CONVERT, TAVRELON_CONVERT, picture.c_str(), "-o", workbook.c_str(),
-              static_cast<char*>(nullptr));
+        if (*values == '\0') {
+            execl(TAVRELON_CONVERT, TAVRELON_CONVERT, picture.c_str(), "-o", workbook.c_str(),
+                  static_cast<char*>(nullptr));
+        } else {
+            execl(TAVRELON_CONVERT, TAVRELON_CONVERT, picture.c_str(), "-o", workbook.c_str(),
+                  "--values", values, static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     int status = 0;
@@ -42,7 +56,8 @@ Run convert(const std::filesystem::path& picture, const std::filesystem::path& w
         std::fprintf(stderr, "conversion of %s failed\n", picture.c_str());
         std::exit(1);
     }
-    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+    return {seconds, seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime),
+            static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 }  // namespace
@@ -59,8 +74,8 @@ int main(int argc, char** argv) {
         double target_seconds, target_mb;
     };
     const std::vector<Case> cases = {{3840, 2400, 0.35, 80}, {8000, 6000, 1.5, 200}};
-    std::printf("%-11s %8s %9s %10s %12s %s\n", "picture", "cells", "best s", "peak MB", "cells/s",
-                "target");
+    std::printf("%-11s %-6s %8s %7s %7s %8s %8s %12s %s\n", "picture", "cells", "pixels", "best s",
+                "cpu s", "peak MB", "file MB", "pixels/s", "target (fills)");
     for (const Case& c : cases) {
         const auto picture =
             folder / ("photo-" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg");
@@ -70,21 +85,28 @@ int main(int argc, char** argv) {
                     tavrelon::testing::photo_row(c.width, c.height, y, row);
                 });
         }
-        std::vector<Run> results;
-        for (int i = 0; i < runs; ++i) {
-            results.push_back(convert(picture, folder / "out.xlsx"));
+        for (const char* values : {"", "grey", "rgb"}) {
+            const auto workbook = folder / "out.xlsx";
+            std::vector<Run> results;
+            for (int i = 0; i < runs; ++i) {
+                results.push_back(convert(picture, workbook, values));
+            }
+            const auto best =
+                std::min_element(results.begin(), results.end(),
+                                 [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+            double peak = 0;
+            for (const Run& r : results) {
+                peak = std::max(peak, r.peak_mb);
+            }
+            const double file_mb =
+                static_cast<double>(std::filesystem::file_size(workbook)) / (1024.0 * 1024.0);
+            const double pixels =
+                static_cast<double>(c.width / 2) * static_cast<double>(c.height / 2);
+            std::printf("%4zux%-6zu %-6s %8.0f %7.3f %7.3f %8.1f %8.1f %12.0f %.2f s, %.0f MB\n",
+                        c.width, c.height, *values == '\0' ? "fills" : values, pixels,
+                        best->seconds, best->cpu_seconds, peak, file_mb, pixels / best->seconds,
+                        c.target_seconds, c.target_mb);
         }
-        const auto best =
-            std::min_element(results.begin(), results.end(),
-                             [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-        double peak = 0;
-        for (const Run& r : results) {
-            peak = std::max(peak, r.peak_mb);
-        }
-        const double cells = static_cast<double>(c.width / 2) * static_cast<double>(c.height / 2);
-        std::printf("%4zux%-6zu %8.0f %9.3f %10.1f %12.0f %.2f s, %.0f MB\n", c.width, c.height,
-                    cells, best->seconds, peak, cells / best->seconds, c.target_seconds,
-                    c.target_mb);
     }
     return 0;
 }
