@@ -509,7 +509,11 @@ Rgb ColourScalePainter::colour_of(const Scale& scale, double number) {
         const double a = from >> shift & 0xFF;
         const double b = to >> shift & 0xFF;
         // Multiplied before divided, so that a scale over 0 to 255 gives each whole number back.
-        const double value = a + (b - a) * (number - low) / (high - low);
+        double value = a + (b - a) * (number - low) / (high - low);
+        if (std::isnan(value)) {
+            // Points past any number a cell holds (a percent far past 100) leave nothing to mix.
+            value = a;
+        }
         rgb |= static_cast<Rgb>(std::lround(std::clamp(value, 0.0, 255.0))) << shift;
     }
     return rgb;

@@ -66,18 +66,22 @@ struct ConditionalFormats {
 // conditionalFormatting element's start to its end, for the sheet handler that streams the part.
 class ConditionalFormatsReader {
   public:
+    // Takes the start of a conditionalFormatting element, or of an element within one.
     void start(std::string_view name, const Attributes& attributes);
+    // Takes the end of one of them.
     void end(std::string_view name);
 
     // What was collected, the colour scales in the order they win.
     ConditionalFormats take();
 
   private:
+    // A colour scale read whole, with its priority.
     struct Candidate {
         std::int64_t priority = 0;
         ColourScaleRule rule;
     };
 
+    // Keeps the colour scale just read if it can be drawn, else counts it undrawn.
     void close_rule();
 
     std::optional<std::string> sqref_;              // of the conditionalFormatting being read
