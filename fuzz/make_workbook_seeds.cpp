@@ -78,6 +78,34 @@ int main(int argc, char** argv) {
         R"(</sheetData><conditionalFormatting sqref="A1"/>)";
     write_hand_made(folder / "colours.xlsx", colours);
 
+    // Numbers coloured by colour scales: the grey form, and three rules over every third column
+    // as the red, green and blue form has them, with the other kinds of points and colours.
+    HandMadeWorkbook grey;
+    grey.sheet =
+        R"(<sheetData><row r="1"><c><v>0</v></c><c><v>128</v></c><c t="s"><v>0</v></c></row>)"
+        R"(<row><c><v>255</v></c><c><f>1+1</f><v>2</v></c><c><v>7.5</v></c></row></sheetData>)"
+        R"(<conditionalFormatting sqref="A1:C2"><cfRule type="colorScale" priority="1">)"
+        R"(<colorScale><cfvo type="num" val="0"/><cfvo type="num" val="255"/>)"
+        R"(<color rgb="FF000000"/><color rgb="FFFFFFFF"/></colorScale></cfRule>)"
+        R"(</conditionalFormatting>)";
+    write_hand_made(folder / "colour_scale_grey.xlsx", grey);
+    HandMadeWorkbook scales;
+    scales.sheet = R"(<sheetData><row r="1"><c><v>10</v></c><c><v>20</v></c><c><v>30</v></c>)"
+                   R"(<c><v>255</v></c><c><v>0</v></c><c><v>128</v></c></row></sheetData>)";
+    const char* scale_colours[] = {"rgb=\"FFFF0000\"", "theme=\"4\" tint=\"0.5\"", "indexed=\"4\""};
+    const char* scale_ranges[] = {"A1 D1", "$B$1:B1 E1", "C:C F1:F9"};
+    const char* scale_points[] = {R"(<cfvo type="num" val="0"/><cfvo type="num" val="255"/>)",
+                                  R"(<cfvo type="min"/><cfvo type="percent" val="50"/>)",
+                                  R"(<cfvo type="percentile" val="10"/><cfvo type="max"/>)"};
+    for (int rule = 0; rule < 3; ++rule) {
+        scales.sheet += std::string(R"(<conditionalFormatting sqref=")") + scale_ranges[rule] +
+                        R"("><cfRule type="colorScale" priority=")" + std::to_string(rule + 1) +
+                        R"("><colorScale>)" + scale_points[rule] + R"(<color rgb="FF000000"/>)" +
+                        "<color " + scale_colours[rule] +
+                        "/></colorScale></cfRule></conditionalFormatting>";
+    }
+    write_hand_made(folder / "colour_scales.xlsx", scales);
+
     HandMadeWorkbook prefixed;
     prefixed.sheet =
         R"(<x:sheetData xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
@@ -86,7 +114,8 @@ int main(int argc, char** argv) {
 
     // Parts alone, which the fuzzer packs itself: sheet, styles and theme after an "X".
     for (const auto& [name, workbook] :
-         {std::pair{"parts_colours", colours}, std::pair{"parts_prefixed", prefixed}}) {
+         {std::pair{"parts_colours", colours}, std::pair{"parts_prefixed", prefixed},
+          std::pair{"parts_colour_scales", scales}}) {
         const std::vector<ZipPart> parts = workbook_parts(workbook);
         std::string input = "X";
         for (const char* part :

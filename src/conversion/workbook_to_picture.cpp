@@ -11,6 +11,7 @@
 #include "platform/file_handle.h"
 #include "platform/file_replace.h"
 #include "platform/path_text.h"
+#include "workbook/colour_scales.h"
 #include "workbook/container_kind.h"
 #include "workbook/sheet_part.h"
 #include "workbook/styles_part.h"
@@ -151,10 +152,21 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
         refuse_other_zip(zip, book);
     }
     const WorkbookParts parts = read_workbook_parts(zip, book);
-    const DrawableSheet sheet = read_sheet_and_styles(zip, workbook, parts, book);
+    DrawableSheet sheet = read_sheet_and_styles(zip, workbook, parts, book);
     const SheetCanvas& canvas = sheet.cells.canvas;
     if (canvas.width() == 0) {
         throw Error(book + "的第一个工作表“" + parts.sheet_name + "”没有单元格，没有可画的内容");
+    }
+
+    // Cells coloured by colour scales take the scale's colour in place of their fill's.
+    const ConditionalFormats& conditional = sheet.cells.conditional_formats;
+    ColourScalePainter scales(std::move(sheet.cells.conditional_formats.colour_scales), canvas,
+                              sheet.fills.colours);
+    SheetCanvas::Recolour recolour;
+    if (scales.drawing()) {
+        recolour = [&](std::size_t row, const float* numbers, std::uint8_t* rgb_row) {
+            scales.paint(row, numbers, rgb_row);
+        };
     }
 
     DanglingCells dangling{};
@@ -164,8 +176,8 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
             throw write_failure(picture, system_error_text(errno));
         }
         PngWriter writer(out.get(), canvas.width(), canvas.height(), picture);
-        dangling =
-            canvas.emit(sheet.fills, [&](const std::uint8_t* row) { writer.write_row(row); });
+        dangling = canvas.emit(
+            sheet.fills, [&](const std::uint8_t* row) { writer.write_row(row); }, recolour);
         writer.finish();
         close_durably(std::move(out), picture);
     });
@@ -173,7 +185,13 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
     const std::string first_sheet = book + "的第一个工作表“" + parts.sheet_name + "”";
     DrawnWorkbook drawn{canvas.width(), canvas.height(),
                         dangling_warnings(dangling, sheet.fills, first_sheet)};
-    if (sheet.cells.conditional_formats) {
+    if (conditional.past_bounds || scales.past_bounds()) {
+        drawn.warnings.push_back(
+            "注意：" + first_sheet + "的色阶条件格式涉及的区域太多（超过 " +
+            std::to_string(max_scale_ranges) + " 个区域，或超过所用区域单元格数的 " +
+            std::to_string(max_scale_area_per_cell) + " 倍），色阶显示的颜色没有画进图片\n");
+    }
+    if (conditional.undrawn + scales.undrawn() > 0) {
         drawn.warnings.push_back("注意：" + first_sheet +
                                  "有条件格式，条件格式显示的颜色没有画进图片\n");
     }

@@ -14,6 +14,7 @@ import zlib
 from pathlib import Path
 
 import openpyxl
+from openpyxl.formatting.rule import ColorScaleRule
 from openpyxl.styles import Color, PatternFill
 from openpyxl.styles.colors import COLOR_INDEX
 
@@ -200,6 +201,54 @@ class DrawBackTest(unittest.TestCase):
         self.assertIn("条件格式", result.stderr)
         # The rule's red is not drawn: the cell shows no fill.
         self.assertEqual(read_png(self.dir / "drawn.png"), [[(255, 255, 255)] * 2] * 2)
+
+    def test_numbers_in_openpyxls_colour_scales_are_drawn_in_the_scales_colours(self):
+        # Numbers in quarters, which a float holds exactly, and a few texts, which keep their
+        # fill. A scale from the lowest through the 40th percentile to the highest over A1:F4; in
+        # row 5 one from 0 to 100 that loses to it in F5, where both lie.
+        random.seed(7)
+        workbook = openpyxl.Workbook()
+        sheet = workbook.active
+        for row in sheet.iter_rows(min_row=1, max_row=5, max_col=6):
+            for cell in row:
+                cell.value = random.randint(-40, 480) / 4 if random.random() > 0.15 else "text"
+        low, middle, high = (200, 30, 10), (250, 250, 250), (20, 90, 200)
+        sheet.conditional_formatting.add("A1:F4 F5", ColorScaleRule(
+            start_type="min", start_color="FF%02X%02X%02X" % low,
+            mid_type="percentile", mid_value=40, mid_color="FF%02X%02X%02X" % middle,
+            end_type="max", end_color="FF%02X%02X%02X" % high))
+        sheet.conditional_formatting.add("A5:F5", ColorScaleRule(
+            start_type="num", start_value=0, start_color="FF000000",
+            end_type="num", end_value=100, end_color="FFFFFFFF"))
+        workbook.save(self.dir / "book.xlsx")
+        result = convert(self.dir / "book.xlsx", "-o", self.dir / "drawn.png")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+
+        def scale(number, points, colours):
+            if number <= points[0]:
+                return colours[0]
+            if number >= points[-1]:
+                return colours[-1]
+            upper = next(i for i in range(1, len(points)) if number <= points[i])
+            share = (number - points[upper - 1]) / (points[upper] - points[upper - 1])
+            return tuple(int(a + (b - a) * share + 0.5) for a, b in zip(colours[upper - 1], colours[upper]))
+
+        first = [cell.value for row in sheet["A1:F4"] for cell in row] + [sheet["F5"].value]
+        first = sorted(value for value in first if not isinstance(value, str))
+        rank = 0.4 * (len(first) - 1)
+        below = int(rank)
+        percentile = first[below] + (rank - below) * (first[min(below + 1, len(first) - 1)] - first[below])
+        drawn = read_png(self.dir / "drawn.png")
+        for row in sheet.iter_rows(min_row=1, max_row=5, max_col=6):
+            for cell in row:
+                if isinstance(cell.value, str):
+                    expected = (255, 255, 255)
+                elif cell.row < 5 or cell.column == 6:
+                    expected = scale(cell.value, (first[0], percentile, first[-1]), (low, middle, high))
+                else:
+                    expected = scale(cell.value, (0, 100), ((0, 0, 0), (255, 255, 255)))
+                self.assertEqual(drawn[cell.row - 1][cell.column - 1], expected, cell.coordinate)
 
     def test_a_picture_converted_and_drawn_back_is_the_shrunk_and_rounded_picture(self):
         width, height = 10, 6

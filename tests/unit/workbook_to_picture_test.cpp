@@ -539,6 +539,313 @@ TEST(WorkbookDrawing, ConditionalFormatsAreNotDrawnAndSaySo) {
     EXPECT_TRUE(draw_workbook(folder / "plain.xlsx", folder / "plain.png").warnings.empty());
 }
 
+// ---- Colour scales: a cell holding a number within a scale's range shows the scale's colour.
+
+// The conditional formatting of one colour scale rule over `sqref`, its colorScale holding
+// `scale` (cfvo and color elements).
+std::string colour_scale(const std::string& sqref, const std::string& scale,
+                         const std::string& priority = "1") {
+    return R"(<conditionalFormatting sqref=")" + sqref +
+           R"("><cfRule type="colorScale" priority=")" + priority + R"("><colorScale>)" + scale +
+           "</colorScale></cfRule></conditionalFormatting>";
+}
+
+std::string point(const std::string& type, const std::string& value = {}) {
+    return R"(<cfvo type=")" + type + "\"" + (value.empty() ? "" : R"( val=")" + value + "\"") +
+           "/>";
+}
+
+const std::string black_to_white = R"(<color rgb="FF000000"/><color rgb="FFFFFFFF"/>)";
+const std::string numbers_0_to_255 = point("num", "0") + point("num", "255");
+
+// A row of cells holding these values, from A1 on, positions left out.
+std::string number_row(const std::vector<std::string>& values) {
+    std::string row = R"(<sheetData><row r="1">)";
+    for (const std::string& value : values) {
+        row += "<c><v>" + value + "</v></c>";
+    }
+    return row + "</row></sheetData>";
+}
+
+struct ScaleCase {
+    std::string name;
+    std::vector<std::string> values;  // of A1, B1, ...
+    std::string scale;                // cfvo and color elements
+    std::vector<std::uint32_t> expected;
+    std::string theme = {};
+    std::string styles = {};
+};
+
+void PrintTo(const ScaleCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class ColourScaleTest : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ColourScaleTest, ColoursEachNumberAsSpreadsheetsShowIt) {
+    const ScaleCase& param = GetParam();
+    HandMadeWorkbook workbook;
+    workbook.theme = param.theme;
+    workbook.styles = param.styles;
+    workbook.sheet = number_row(param.values) + colour_scale("A1:Z1", param.scale);
+    TemporaryFolder folder;
+    testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
+    const DrawnWorkbook drawn = draw_workbook(folder / "book.xlsx", folder / "book.png");
+    EXPECT_EQ(read_drawn(folder / "book.png"), (Drawn{param.values.size(), 1, param.expected}));
+    EXPECT_TRUE(drawn.warnings.empty()) << drawn.warnings[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, ColourScaleTest,
+    ::testing::Values(
+        // The grey form: each number comes back as its own grey.
+        ScaleCase{"grey_0_to_255",
+                  {"0", "1", "7", "127", "128", "200", "254", "255"},
+                  numbers_0_to_255 + black_to_white,
+                  {0x000000, 0x010101, 0x070707, 0x7F7F7F, 0x808080, 0xC8C8C8, 0xFEFEFE, 0xFFFFFF}},
+        ScaleCase{"formula_points_that_are_numbers",
+                  {"3", "250"},
+                  point("formula", "0") + point("formula", "255") + black_to_white,
+                  {0x030303, 0xFAFAFA}},
+        // Held at the ends; between points each component rounded to nearest (127.5 up).
+        ScaleCase{"below_first_and_above_last",
+                  {"-5", "10", "15", "20", "1E6", "12.5"},
+                  point("num", "10") + point("num", "20") + black_to_white,
+                  {0x000000, 0x000000, 0x808080, 0xFFFFFF, 0xFFFFFF, 0x404040}},
+        ScaleCase{"three_points_through_a_middle_colour",
+                  {"0", "50", "100", "150", "200"},
+                  point("num", "0") + point("num", "100") + point("num", "200") +
+                      R"(<color rgb="FF0000FF"/><color rgb="FFFFFFFF"/><color rgb="FFFF0000"/>)",
+                  {0x0000FF, 0x8080FF, 0xFFFFFF, 0xFF8080, 0xFF0000}},
+        ScaleCase{"lowest_and_highest",
+                  {"30", "10", "20"},
+                  point("min") + point("max") + black_to_white,
+                  {0xFFFFFF, 0x000000, 0x808080}},
+        ScaleCase{"percent_of_the_way",
+                  {"0", "25", "50", "100"},
+                  point("min") + point("percent", "50") + point("max") +
+                      R"(<color rgb="FF000000"/><color rgb="FFFF0000"/><color rgb="FFFFFFFF"/>)",
+                  {0x000000, 0x800000, 0xFF0000, 0xFFFFFF}},
+        // PERCENTILE.INC of 1, 2, 3, 4, 100: the 10th at rank 0.4 is 1.4, the 90th at rank 3.6
+        // is 61.6; so 2 is at 0.6 / 60.2 of the way (2.54), 3 at 6.78, 4 at 11.01.
+        ScaleCase{"percentiles_between_ranks",
+                  {"1", "2", "3", "4", "100"},
+                  point("percentile", "10") + point("percentile", "90") + black_to_white,
+                  {0x000000, 0x030303, 0x070707, 0x0B0B0B, 0xFFFFFF}},
+        // Theme colours as cells number them (1 is dk1, 0 lt1): 17 + 221 * 128 / 255 = 127.9.
+        ScaleCase{"theme_colours",
+                  {"0", "128", "255"},
+                  numbers_0_to_255 + R"(<color theme="1"/><color theme="0"/>)",
+                  {0x111111, 0x808080, 0xEEEEEE},
+                  test_theme},
+        // The workbook's own palette, the standard one past it, and a tint.
+        ScaleCase{"palette_colours_and_tint",
+                  {"0", "255"},
+                  numbers_0_to_255 + R"(<color indexed="1"/><color indexed="2" tint="-0.5"/>)",
+                  {0x0A0B0C, 0x800000},
+                  {},
+                  R"(<fills><fill><patternFill/></fill></fills><cellXfs><xf/></cellXfs><colors>)"
+                  R"(<indexedColors><rgbColor rgb="FF010203"/>)"
+                  R"(<rgbColor rgb="FF0A0B0C"/></indexedColors></colors>)"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(ColourScales, TheRedGreenBlueFormComesBackAsEachColumnsComponent) {
+    // Each pixel three cells (red, green, blue), each a scale from black to its component's
+    // colour over every third column.
+    HandMadeWorkbook workbook;
+    workbook.sheet = R"(<sheetData><row r="1"><c><v>10</v></c><c><v>20</v></c><c><v>30</v></c>)"
+                     R"(<c><v>255</v></c><c><v>0</v></c><c><v>128</v></c></row>)"
+                     R"(<row r="2"><c><v>1</v></c><c><v>2</v></c><c><v>3</v></c>)"
+                     R"(<c><v>4</v></c><c><v>5</v></c><c><v>6</v></c></row></sheetData>)";
+    const std::string colours[] = {"FFFF0000", "FF00FF00", "FF0000FF"};
+    const std::string ranges[] = {"A1:A2 D1:D2", "B1:B2 E1:E2", "C1:C2 F1:F2"};
+    for (int component = 0; component < 3; ++component) {
+        workbook.sheet += colour_scale(ranges[component],
+                                       numbers_0_to_255 + R"(<color rgb="FF000000"/><color rgb=")" +
+                                           colours[component] + R"("/>)",
+                                       std::to_string(component + 1));
+    }
+    EXPECT_EQ(draw_hand_made(workbook),
+              (Drawn{6,
+                     2,
+                     {0x0A0000, 0x001400, 0x00001E, 0xFF0000, 0x000000, 0x000080, 0x010000,
+                      0x000200, 0x000003, 0x040000, 0x000500, 0x000006}}));
+}
+
+TEST(ColourScales, WhereScalesOverlapTheLowestPriorityNumberWins) {
+    HandMadeWorkbook workbook;
+    // Red over B1:D1 has priority 1 though it comes second; grey over A1:C1 priority 2.
+    workbook.sheet =
+        number_row({"100", "100", "100", "100"}) +
+        colour_scale("A1:C1", numbers_0_to_255 + black_to_white, "2") +
+        colour_scale("B1:D1",
+                     numbers_0_to_255 + R"(<color rgb="FF000000"/><color rgb="FFFF0000"/>)", "1");
+    EXPECT_EQ(draw_hand_made(workbook), (Drawn{4, 1, {0x646464, 0x640000, 0x640000, 0x640000}}));
+}
+
+TEST(ColourScales, CellsThatHoldNoNumberOrLieOutsideKeepTheirFill) {
+    HandMadeWorkbook workbook;
+    workbook.styles = "<fills><fill><patternFill/></fill><fill><patternFill/></fill>" +
+                      solid(R"(rgb="FF00FF00")") +
+                      "</fills><cellXfs><xf/><xf fillId=\"2\"/></cellXfs>";
+    // Numbers: A1, a formula's cached number in H1, I1 typed "n". The rest is text of every
+    // kind, a blank cell, and M1, a number outside the range.
+    workbook.sheet =
+        R"(<sheetData><row r="1"><c s="1"><v>9</v></c><c s="1" t="s"><v>0</v></c>)"
+        R"(<c s="1" t="str"><f>"1"&amp;"2"</f><v>12</v></c><c s="1" t="b"><v>1</v></c>)"
+        R"(<c s="1" t="e"><v>#DIV/0!</v></c><c s="1" t="inlineStr"><is><t>5</t></is></c>)"
+        R"(<c s="1"/><c s="1"><f>1+1</f><v>2</v></c><c s="1" t="n"><v>3</v></c>)"
+        R"(<c s="1" t="d"><v>2024-01-01</v></c><c s="1"><v>abc</v></c><c s="1"><v>inf</v></c>)"
+        R"(<c s="1"><v>5</v></c></row><row r="2"><c r="A2" s="1"/></row></sheetData>)" +
+        colour_scale("A1:L2", numbers_0_to_255 + black_to_white);
+    const std::uint32_t g = 0x00FF00;
+    EXPECT_EQ(draw_hand_made(workbook),
+              (Drawn{13, 2, {0x090909, g,        g,        g,        g,        g,        g,
+                             0x020202, 0x030303, g,        g,        g,        g,        g,
+                             0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
+                             0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}}));
+}
+
+TEST(ColourScales, ASqrefOfSeveralRangesIsClippedToTheUsedRange) {
+    HandMadeWorkbook workbook;
+    workbook.sheet = R"(<sheetData><row r="1"><c><v>100</v></c><c><v>100</v></c><c><v>100</v></c>)"
+                     R"(</row><row r="2"><c><v>100</v></c><c><v>100</v></c><c><v>100</v></c>)"
+                     R"(</row><row r="3"><c><v>100</v></c><c><v>100</v></c><c><v>100</v></c>)"
+                     R"(</row></sheetData>)" +
+                     colour_scale("A1 $C$1:$C$2 C3:B3 B2:XFD1048576 AA100",
+                                  point("min") + point("num", "255") + black_to_white);
+    const std::uint32_t w = 0xFFFFFF, k = 0x000000;
+    // All of them hold 100, the lowest, drawn black.
+    EXPECT_EQ(draw_hand_made(workbook), (Drawn{3, 3, {k, w, k, w, k, k, w, k, k}}));
+}
+
+struct ConditionalCase {
+    std::string name;
+    std::string formats;  // the conditional formatting over A1, which holds 100
+    std::uint32_t drawn;
+    bool said;
+};
+
+void PrintTo(const ConditionalCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class UndrawnConditionalFormatTest : public ::testing::TestWithParam<ConditionalCase> {};
+
+TEST_P(UndrawnConditionalFormatTest, IsSaidWhereverARuleIsNotDrawn) {
+    const ConditionalCase& param = GetParam();
+    HandMadeWorkbook workbook;
+    workbook.sheet = number_row({"100"}) + param.formats;
+    TemporaryFolder folder;
+    testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
+    const DrawnWorkbook drawn = draw_workbook(folder / "book.xlsx", folder / "book.png");
+    EXPECT_EQ(read_drawn(folder / "book.png"), (Drawn{1, 1, {param.drawn}}));
+    if (param.said) {
+        ASSERT_EQ(drawn.warnings.size(), 1u);
+        EXPECT_NE(drawn.warnings[0].find("“Sheet1”有条件格式，条件格式显示的颜色没有画进图片\n"),
+                  std::string::npos)
+            << drawn.warnings[0];
+    } else {
+        EXPECT_TRUE(drawn.warnings.empty()) << drawn.warnings[0];
+    }
+}
+
+const std::string grey_scale = numbers_0_to_255 + black_to_white;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, UndrawnConditionalFormatTest,
+    ::testing::Values(
+        ConditionalCase{"colour_scale_drawn", colour_scale("A1", grey_scale), 0x646464, false},
+        ConditionalCase{"empty_formatting", R"(<conditionalFormatting sqref="A1"/>)", 0xFFFFFF,
+                        false},
+        ConditionalCase{"cell_is",
+                        R"(<conditionalFormatting sqref="A1"><cfRule type="cellIs" dxfId="0" )"
+                        R"(priority="1" operator="greaterThan"><formula>0</formula></cfRule>)"
+                        R"(</conditionalFormatting>)",
+                        0xFFFFFF, true},
+        ConditionalCase{"data_bar_beside_a_drawn_scale",
+                        colour_scale("A1", grey_scale) +
+                            R"(<conditionalFormatting sqref="A1"><cfRule type="dataBar" )"
+                            R"(priority="2"><dataBar>)" +
+                            point("min") + point("max") +
+                            R"(<color rgb="FF638EC6"/></dataBar></cfRule></conditionalFormatting>)",
+                        0x646464, true},
+        ConditionalCase{"unreadable_sqref", colour_scale("A1 A1:B", grey_scale), 0xFFFFFF, true},
+        ConditionalCase{"sqref_past_the_sheet", colour_scale("XFE1", grey_scale), 0xFFFFFF, true},
+        ConditionalCase{
+            "point_a_formula_of_cells",
+            colour_scale("A1", point("formula", "$B$1") + point("max") + black_to_white), 0xFFFFFF,
+            true},
+        ConditionalCase{"fewer_colours_than_points",
+                        colour_scale("A1", numbers_0_to_255 + R"(<color rgb="FF000000"/>)"),
+                        0xFFFFFF, true},
+        ConditionalCase{
+            "colour_past_the_theme",
+            colour_scale("A1", numbers_0_to_255 + R"(<color theme="20"/><color rgb="FFFFFFFF"/>)"),
+            0xFFFFFF, true},
+        // An extension's formatting names its cells in an element of its own.
+        ConditionalCase{"extension_without_sqref",
+                        R"(<extLst><ext><x14:conditionalFormattings xmlns:x14="x14">)"
+                        R"(<x14:conditionalFormatting><x14:cfRule type="colorScale" priority="1">)"
+                        R"(<x14:colorScale><x14:cfvo type="min"/><x14:cfvo type="max"/>)"
+                        R"(<x14:color rgb="FF000000"/><x14:color rgb="FFFFFFFF"/>)"
+                        R"(</x14:colorScale></x14:cfRule></x14:conditionalFormatting>)"
+                        R"(</x14:conditionalFormattings></ext></extLst>)",
+                        0xFFFFFF, true}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// A sqref of `count` ranges: A1, and then whole sheets (clipped to the used range, A1 alone)
+// or B1s (past the used range, so left out).
+std::string ranges(std::size_t count, const std::string& then) {
+    std::string sqref = "A1";
+    for (std::size_t i = 1; i < count; ++i) {
+        sqref += " " + then;
+    }
+    return sqref;
+}
+
+TEST(ColourScales, ScalesCoveringFarMoreThanTheSheetAreNotDrawnAndSaySo) {
+    struct Case {
+        std::string name;
+        std::string formats;
+        bool drawn;
+    };
+    const std::string whole = "A:XFD";
+    const Case cases[] = {
+        // Sixteen times the used range's cells, and no more, in one rule or several.
+        {"area_16", colour_scale(ranges(16, whole), grey_scale), true},
+        {"area_17", colour_scale(ranges(17, whole), grey_scale), false},
+        {"area_8_and_9",
+         colour_scale(ranges(8, whole), grey_scale) + colour_scale(ranges(9, whole), grey_scale),
+         false},
+        // 262,144 ranges and no more, however little they cover.
+        {"ranges_262144", colour_scale(ranges(262'144, "B1"), grey_scale), true},
+        {"ranges_262145", colour_scale(ranges(262'145, "B1"), grey_scale), false},
+        {"ranges_131073_twice",
+         colour_scale(ranges(131'073, "B1"), grey_scale) +
+             colour_scale(ranges(131'073, "B1"), grey_scale),
+         false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        HandMadeWorkbook workbook;
+        workbook.sheet = number_row({"100"}) + test.formats;
+        TemporaryFolder folder;
+        testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
+        const DrawnWorkbook drawn = draw_workbook(folder / "book.xlsx", folder / "book.png");
+        EXPECT_EQ(read_drawn(folder / "book.png"),
+                  (Drawn{1, 1, {test.drawn ? 0x646464u : 0xFFFFFFu}}));
+        if (test.drawn) {
+            EXPECT_TRUE(drawn.warnings.empty()) << drawn.warnings[0];
+        } else {
+            ASSERT_EQ(drawn.warnings.size(), 1u);
+            EXPECT_NE(drawn.warnings[0].find("“Sheet1”的色阶条件格式涉及的区域太多"),
+                      std::string::npos)
+                << drawn.warnings[0];
+        }
+    }
+}
+
 // ---- Files that are not drawn: each says what it is, and nothing is written.
 
 struct RefusedCase {

@@ -1,13 +1,18 @@
 #include "sheet_canvas.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace tavrelon::xlsx_reading {
 
 namespace {
 
 constexpr std::size_t block_size = 1 << 20;
+constexpr std::size_t number_block_size = 1 << 18;  // numbers, a megabyte
+
+constexpr float no_number = std::numeric_limits<float>::quiet_NaN();
 
 // A gap between a row's cells of up to this many cells is stored in their formats, three bytes
 // each, which is no more than the eight a new run takes.
@@ -85,6 +90,9 @@ void SheetCanvas::add_cell(std::uint32_t column, FormatNumber format) {
                 pending_.resize(pending_.size() + 3);
                 put_format(pending_.data() + pending_.size() - 3,
                            default_format(static_cast<std::uint32_t>(between)));
+                if (numbers_) {
+                    pending_numbers_.push_back(no_number);
+                }
             }
         } else {
             store_pending_run();
@@ -95,8 +103,25 @@ void SheetCanvas::add_cell(std::uint32_t column, FormatNumber format) {
     }
     pending_.resize(pending_.size() + 3);
     put_format(pending_.data() + pending_.size() - 3, std::min(format, unknown_format));
+    if (numbers_) {
+        pending_numbers_.push_back(no_number);
+    }
     width_ = std::max<std::size_t>(width_, std::size_t{column} + 1);
     height_ = std::max<std::size_t>(height_, std::size_t{rows_.back().row} + 1);
+}
+
+void SheetCanvas::set_number(double number) {
+    if (pending_.empty()) {
+        return;
+    }
+    if (!numbers_) {
+        // The cells before the first number hold none.
+        numbers_ = true;
+        append_no_numbers(stored_cells_);
+        pending_numbers_.assign(pending_.size() / 3, no_number);
+    }
+    constexpr double largest = std::numeric_limits<float>::max();
+    pending_numbers_.back() = static_cast<float>(std::clamp(number, -largest, largest));
 }
 
 void SheetCanvas::finish() {
@@ -110,7 +135,12 @@ void SheetCanvas::store_pending_run() {
     runs_.push_back({pending_column_, static_cast<std::uint32_t>(pending_.size() / 3)});
     ++rows_.back().runs;
     append(pending_.data(), pending_.size());
+    stored_cells_ += pending_.size() / 3;
     pending_.clear();
+    if (numbers_) {
+        append_numbers(pending_numbers_.data(), pending_numbers_.size());
+        pending_numbers_.clear();
+    }
 }
 
 void SheetCanvas::append(const std::uint8_t* bytes, std::size_t count) {
@@ -127,8 +157,85 @@ void SheetCanvas::append(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-DanglingCells SheetCanvas::emit(
-    const FormatFills& fills, const std::function<void(const std::uint8_t* rgb_row)>& take) const {
+void SheetCanvas::append_numbers(const float* numbers, std::size_t count) {
+    while (count > 0) {
+        if (number_blocks_.empty() || used_in_last_number_block_ == number_block_size) {
+            number_blocks_.push_back(std::make_unique_for_overwrite<float[]>(number_block_size));
+            used_in_last_number_block_ = 0;
+        }
+        const std::size_t part = std::min(count, number_block_size - used_in_last_number_block_);
+        std::copy_n(numbers, part, number_blocks_.back().get() + used_in_last_number_block_);
+        used_in_last_number_block_ += part;
+        numbers += part;
+        count -= part;
+    }
+}
+
+void SheetCanvas::append_no_numbers(std::size_t count) {
+    const std::vector<float> none(std::min(count, number_block_size), no_number);
+    while (count > 0) {
+        const std::size_t part = std::min(count, none.size());
+        append_numbers(none.data(), part);
+        count -= part;
+    }
+}
+
+void SheetCanvas::read_runs(const Row& row, Reader& reader, std::uint8_t* formats,
+                            float* numbers) const {
+    for (std::uint32_t i = 0; i < row.runs; ++i, ++reader.run) {
+        std::uint8_t* out = formats + std::size_t{reader.run->column} * 3;
+        std::size_t left = std::size_t{reader.run->cells} * 3;
+        while (left > 0) {
+            const std::size_t part = std::min(left, block_size - reader.offset);
+            std::memcpy(out, blocks_[reader.block].get() + reader.offset, part);
+            out += part;
+            left -= part;
+            reader.offset += part;
+            if (reader.offset == block_size) {
+                ++reader.block;
+                reader.offset = 0;
+            }
+        }
+        if (!numbers_) {
+            continue;
+        }
+        float* number = numbers + reader.run->column;
+        left = reader.run->cells;
+        while (left > 0) {
+            const std::size_t part = std::min(left, number_block_size - reader.number_offset);
+            std::copy_n(number_blocks_[reader.number_block].get() + reader.number_offset, part,
+                        number);
+            number += part;
+            left -= part;
+            reader.number_offset += part;
+            if (reader.number_offset == number_block_size) {
+                ++reader.number_block;
+                reader.number_offset = 0;
+            }
+        }
+    }
+}
+
+void SheetCanvas::each_number_row(const NumberRow& take) const {
+    if (!numbers_) {
+        return;
+    }
+    std::vector<std::uint8_t> formats(width_ * 3);
+    std::vector<float> numbers(width_);
+    Reader reader{runs_.begin()};
+    for (const Row& row : rows_) {
+        if (row.runs == 0) {
+            continue;
+        }
+        std::fill(numbers.begin(), numbers.end(), no_number);
+        read_runs(row, reader, formats.data(), numbers.data());
+        take(row.row, numbers.data());
+    }
+}
+
+DanglingCells SheetCanvas::emit(const FormatFills& fills,
+                                const std::function<void(const std::uint8_t* rgb_row)>& take,
+                                const Recolour& recolour) const {
     const std::size_t stride = width_ * 3;
     // Where a row holds no cell, its columns' formats show.
     std::vector<std::uint8_t> unstored(stride);
@@ -141,9 +248,8 @@ DanglingCells SheetCanvas::emit(
     DanglingCells dangling{};
 
     std::vector<std::uint8_t> row_pixels(stride);
-    std::size_t block = 0;
-    std::size_t offset = 0;  // in the block
-    auto run = runs_.begin();
+    std::vector<float> numbers(numbers_ ? width_ : 0);
+    Reader reader{runs_.begin()};
     auto stored = rows_.begin();
     for (std::size_t y = 0; y < height_; ++y) {
         if (stored == rows_.end() || stored->row != y) {
@@ -158,22 +264,12 @@ DanglingCells SheetCanvas::emit(
                 put_format(row_pixels.data() + x * 3, stored->format);
             }
         }
-        for (std::uint32_t i = 0; i < stored->runs; ++i, ++run) {
-            std::uint8_t* out = row_pixels.data() + std::size_t{run->column} * 3;
-            std::size_t left = std::size_t{run->cells} * 3;
-            while (left > 0) {
-                const std::size_t part = std::min(left, block_size - offset);
-                std::memcpy(out, blocks_[block].get() + offset, part);
-                out += part;
-                left -= part;
-                offset += part;
-                if (offset == block_size) {
-                    ++block;
-                    offset = 0;
-                }
-            }
-        }
+        std::fill(numbers.begin(), numbers.end(), no_number);
+        read_runs(*stored, reader, row_pixels.data(), numbers.data());
         add(dangling, paint(row_pixels.data(), width_, fills));
+        if (numbers_ && stored->runs > 0 && recolour) {
+            recolour(y, numbers.data(), row_pixels.data());
+        }
         take(row_pixels.data());
         ++stored;
     }

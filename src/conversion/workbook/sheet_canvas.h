@@ -27,7 +27,9 @@ using DanglingCells = std::array<std::uint64_t, dangling_kinds>;
 // as runs of neighbouring cells (a gap of a cell or two stored within a run); what lies between
 // and beyond them, and rows the sheet leaves out, take their row's or column's format. Memory
 // follows the cells the sheet holds, never the range between them: three bytes a cell, eight a
-// run (which only a gap of three cells or more starts) and twelve a row, and a constant.
+// run (which only a gap of three cells or more starts) and twelve a row, and a constant. From
+// the first cell that holds a number on, each cell also keeps its number as a float, four bytes
+// more a cell (those before it included); a sheet without numbers never pays them.
 class SheetCanvas {
   public:
     // `column_formats` gives each column's format, format 0 past its end.
@@ -40,6 +42,14 @@ class SheetCanvas {
     // Adds the cell at `column` (from 0) of the current row, right of every cell before.
     void add_cell(std::uint32_t column, FormatNumber format);
 
+    // Gives the cell added last the number `number` (finite; kept as a float, rounded to its 24
+    // bits and held within its range), for conditional formats that colour cells by their
+    // numbers.
+    void set_number(double number);
+
+    // Whether any cell holds a number.
+    bool has_numbers() const { return numbers_; }
+
     // The format of a cell of the current row at `column` that has none of its own.
     FormatNumber default_format(std::uint32_t column) const;
 
@@ -50,11 +60,24 @@ class SheetCanvas {
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
 
+    // Each row's numbers: width() of them, one a column, NaN for a cell that holds none.
+    using NumberRow = std::function<void(std::size_t row, const float* numbers)>;
+    // A row's pixels, to be recoloured by its numbers.
+    using Recolour =
+        std::function<void(std::size_t row, const float* numbers, std::uint8_t* rgb_row)>;
+
+    // Passes each row that holds a cell, from the top, with its numbers to `take`; nothing when
+    // no cell holds a number (rows that hold none hold no number either).
+    void each_number_row(const NumberRow& take) const;
+
     // Passes each row of the used range from the top, width() RGB pixels, to `take`: each cell
     // in the fill of its format, by `fills`, white where it has none or its format is not
-    // listed. Returns how many cells were drawn past a reference that points nowhere.
+    // listed. Where cells hold numbers, `recolour` (if given) first has each row that holds a
+    // cell with its numbers, and may change its pixels. Returns how many cells were drawn past
+    // a reference that points nowhere (as their formats' fills, whatever `recolour` did).
     DanglingCells emit(const FormatFills& fills,
-                       const std::function<void(const std::uint8_t* rgb_row)>& take) const;
+                       const std::function<void(const std::uint8_t* rgb_row)>& take,
+                       const Recolour& recolour = {}) const;
 
     // Where a row gives no format for its cells.
     static constexpr FormatNumber no_row_format = 0x1000000;
@@ -71,8 +94,22 @@ class SheetCanvas {
         std::uint32_t cells;
     };
 
+    // Where each stored row's runs are read from, row after row.
+    struct Reader {
+        std::deque<Run>::const_iterator run;
+        std::size_t block = 0;
+        std::size_t offset = 0;  // in the block
+        std::size_t number_block = 0;
+        std::size_t number_offset = 0;
+    };
+
     void store_pending_run();
     void append(const std::uint8_t* bytes, std::size_t count);
+    void append_numbers(const float* numbers, std::size_t count);
+    void append_no_numbers(std::size_t count);
+    // Copies the formats (3 bytes each) of `row`'s runs into `formats`, and their numbers into
+    // `numbers` when the canvas keeps them, moving `reader` past them.
+    void read_runs(const Row& row, Reader& reader, std::uint8_t* formats, float* numbers) const;
 
     std::vector<FormatNumber> column_formats_;
     std::deque<Row> rows_;
@@ -82,6 +119,13 @@ class SheetCanvas {
     // The runs' formats one after another, in blocks that never move.
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
     std::size_t used_in_last_block_ = 0;
+    std::size_t stored_cells_ = 0;  // in the runs' formats
+    // Whether cells keep numbers: from the first one given on. Then the runs' numbers follow one
+    // another as their formats do, NaN where a cell holds none, in blocks that never move.
+    bool numbers_ = false;
+    std::vector<float> pending_numbers_;
+    std::vector<std::unique_ptr<float[]>> number_blocks_;
+    std::size_t used_in_last_number_block_ = 0;
     std::size_t width_ = 0;
     std::size_t height_ = 0;
 };

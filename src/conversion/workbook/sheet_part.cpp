@@ -1,6 +1,7 @@
 #include "sheet_part.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -19,6 +20,9 @@ namespace {
 constexpr std::uint64_t sheet_allowance = 64 << 20;
 constexpr std::uint64_t cell_allowance = 64 << 10;
 constexpr std::uint64_t max_sheet_bytes = sheet_allowance + cell_allowance * limits::max_pixels;
+
+// A cell's value longer than this is no number that a cell could hold, and is not read as one.
+constexpr std::size_t max_number_text = 1024;
 
 // Decimal digits alone, below 2^32. Read by hand: every cell's style number passes here.
 std::optional<std::uint32_t> whole_number(const char* text) {
@@ -45,6 +49,22 @@ FormatNumber format_number(const char* text, FormatNumber otherwise) {
         return otherwise;
     }
     return whole_number(text).value_or(unknown_format);
+}
+
+// A cell's value as a number: a finite decimal number, with nothing else around it but spaces.
+std::optional<double> cell_number(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) {
+        return std::nullopt;
+    }
+    text = text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+    double value = 0.0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+        !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 bool true_text(const char* text) {
@@ -144,6 +164,9 @@ class SheetHandler final : public XmlHandler {
         // Cells first: they are nearly all of the part.
         if (name == "c") {
             cell(attributes);
+        } else if (name == "v") {
+            in_value_ = in_cell_ && numeric_cell_;
+            value_.clear();
         } else if (name == "row") {
             row(attributes);
         } else if (name == "col") {
@@ -159,13 +182,21 @@ class SheetHandler final : public XmlHandler {
             sheet_.canvas = SheetCanvas(column_ranges_.formats());
             in_data_ = true;
             data_seen_ = true;
-        } else if (name == "conditionalFormatting") {
-            sheet_.conditional_formats = true;
+        } else if (name == "conditionalFormatting" || in_conditional_) {
+            in_conditional_ = true;
+            conditional_.start(name, attributes);
         }
     }
 
     void end(std::string_view name) override {
-        if (name == "row") {
+        if (name == "v") {
+            value();
+        } else if (name == "c") {
+            in_cell_ = false;
+        } else if (in_conditional_) {
+            conditional_.end(name);
+            in_conditional_ = name != "conditionalFormatting";
+        } else if (name == "row") {
             row_started_ = false;
         } else if (name == "cols") {
             in_columns_ = false;
@@ -174,9 +205,20 @@ class SheetHandler final : public XmlHandler {
         }
     }
 
+    void text(std::string_view text) override {
+        if (in_value_) {
+            if (value_.size() + text.size() > max_number_text) {
+                in_value_ = false;
+                return;
+            }
+            value_.append(text);
+        }
+    }
+
     std::uint64_t cells() const { return cells_; }
     SheetCells take() {
         sheet_.canvas.finish();
+        sheet_.conditional_formats = conditional_.take();
         return std::move(sheet_);
     }
 
@@ -232,11 +274,14 @@ class SheetHandler final : public XmlHandler {
         // Every cell passes here: its two attributes are found in one walk.
         const char* reference = nullptr;
         const char* style_number = nullptr;
+        const char* type = nullptr;
         attributes.each([&](std::string_view name, const char* value) {
             if (name == "r" && reference == nullptr) {
                 reference = value;
             } else if (name == "s" && style_number == nullptr) {
                 style_number = value;
+            } else if (name == "t" && type == nullptr) {
+                type = value;
             }
         });
         std::uint64_t column = next_column_;
@@ -269,6 +314,20 @@ class SheetHandler final : public XmlHandler {
         sheet_.canvas.add_cell(x, format_number(style_number, sheet_.canvas.default_format(x)));
         next_column_ = column + 1;
         ++cells_;
+        in_cell_ = true;
+        // Shared and inline strings, formulas' text, booleans, errors and dates stored as text
+        // are no numbers, whatever their value looks like.
+        numeric_cell_ = type == nullptr || std::strcmp(type, "n") == 0;
+    }
+
+    // Ends a cell's value: a number is kept with the cell.
+    void value() {
+        if (in_value_) {
+            if (const auto number = cell_number(value_)) {
+                sheet_.canvas.set_number(*number);
+            }
+        }
+        in_value_ = false;
     }
 
     [[noreturn]] void damaged(const std::string& reason) const {
@@ -285,6 +344,12 @@ class SheetHandler final : public XmlHandler {
     std::string part_;
     ColumnRanges column_ranges_;
     SheetCells sheet_;
+    ConditionalFormatsReader conditional_;
+    std::string value_;  // the text of the cell value being read
+    bool in_cell_ = false;
+    bool numeric_cell_ = false;  // the cell being read is of a type that holds numbers
+    bool in_value_ = false;      // reading its value
+    bool in_conditional_ = false;
     bool in_columns_ = false;
     bool in_data_ = false;
     bool data_seen_ = false;

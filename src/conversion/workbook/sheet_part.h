@@ -4,24 +4,28 @@
 #include <string_view>
 #include <vector>
 
+#include "colour_scales.h"
 #include "sheet_canvas.h"
 #include "zip_reader.h"
 
 namespace tavrelon::xlsx_reading {
 
-// A sheet part read into the formats of its cells.
+// A sheet part read into the formats and numbers of its cells, and its conditional formats.
 struct SheetCells {
     SheetCanvas canvas;
-    bool conditional_formats = false;  // the sheet has conditional formats, which are not drawn
+    ConditionalFormats conditional_formats;
 };
 
 // Streams the worksheet part `part` into a canvas of its used range: each cell its own format,
 // else its row's format where the row gives one for its cells, else its column's, else the
-// default format. Needs nothing of the styles part, so the two can be read at once. Throws Error
-// if the part is damaged, its rows or cells are out of order, a cell lies outside the sheet's
-// 16,384 columns and 1,048,576 rows, or the used range passes limits::max_pixels: each found
-// from the cell that shows it, before memory is set aside for it. Also fails when the part
-// inflates far past what its cells need.
+// default format; and the number of each cell that holds one (a value that is a finite decimal
+// number, of a cell whose type is none or "n": no text, boolean, error or date stored as text);
+// and its conditional formats, colour scales kept to be drawn, others counted (a sqref that
+// cannot be read leaves its rules undrawn, not the part damaged). Needs nothing of the styles part,
+// so the two can be read at once. Throws Error if the part is damaged, its rows or cells are out of
+// order, a cell lies outside the sheet's 16,384 columns and 1,048,576 rows, or the used range
+// passes limits::max_pixels: each found from the cell that shows it, before memory is set aside for
+// it. Also fails when the part inflates far past what its cells need.
 SheetCells read_sheet(ZipReader& zip, std::string_view part, const std::string& describe);
 
 }  // namespace tavrelon::xlsx_reading

@@ -316,6 +316,7 @@ FormatFills read_format_fills(ZipReader& zip, std::string_view part, const Theme
         fill_colours.push_back(colour_of(fill, handler.context));
     }
     FormatFills result;
+    result.colours = handler.context;
     result.fills_listed = fill_colours.size();
     result.formats_listed = handler.format_fills.size();
     result.formats.reserve(std::max<std::size_t>(1, handler.format_fills.size()));

@@ -21,11 +21,13 @@ struct FormatFill {
 };
 
 // The fills of a styles part's cell formats, and how many formats and fills it lists, for
-// messages.
+// messages; with the theme and palette that name its colours, for colours found elsewhere in the
+// workbook (conditional formats).
 struct FormatFills {
     std::vector<FormatFill> formats;  // by format number; the default format 0 at least
     std::size_t formats_listed = 0;
     std::size_t fills_listed = 0;
+    ColourContext colours;
 };
 
 // The fill colour of each cell format (cellXfs) of the styles part `part`, by format number:

@@ -57,6 +57,7 @@ XmlStream::XmlStream(XmlHandler& handler, std::string describe, std::string part
     parser_ = parser;
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, &XmlStream::on_start, &XmlStream::on_end);
+    XML_SetCharacterDataHandler(parser, &XmlStream::on_text);
     XML_SetStartDoctypeDeclHandler(parser, &XmlStream::on_doctype);
     XML_SetEntityDeclHandler(parser, &XmlStream::on_entity);
 }
@@ -137,6 +138,16 @@ void XmlStream::on_end(void* data, const char* name) {
     --self->depth_;
     try {
         self->handler_.end(local_name(name));
+    } catch (...) {
+        self->exception_ = std::current_exception();
+        XML_StopParser(parser_of(self->parser_), XML_FALSE);
+    }
+}
+
+void XmlStream::on_text(void* data, const char* text, int length) {
+    auto* self = static_cast<XmlStream*>(data);
+    try {
+        self->handler_.text(std::string_view(text, static_cast<std::size_t>(length)));
     } catch (...) {
         self->exception_ = std::current_exception();
         XML_StopParser(parser_of(self->parser_), XML_FALSE);

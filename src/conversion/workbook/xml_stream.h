@@ -42,6 +42,9 @@ class XmlHandler {
     virtual ~XmlHandler() = default;
     virtual void start(std::string_view name, const Attributes& attributes) = 0;
     virtual void end(std::string_view) {}
+    // Text between tags, in as many pieces as the parser splits it into; left alone unless
+    // wanted.
+    virtual void text(std::string_view) {}
 };
 
 // An XML part parsed as a stream by expat, fed in pieces of any size. Its handler's
@@ -68,6 +71,7 @@ class XmlStream {
 
     static void on_start(void* self, const char* name, const char** attributes);
     static void on_end(void* self, const char* name);
+    static void on_text(void* self, const char* text, int length);
     static void on_doctype(void* self, const char*, const char*, const char*, int);
     static void on_entity(void* self, const char*, int, const char*, int, const char*, const char*,
                           const char*, const char*);
