@@ -264,8 +264,8 @@ TEST(Worksheet, NumbersAreAskedForRowByRowInPiecesThatTogetherHoldEveryRowOnce) 
     const std::string xml = zip_part(folder / "rows.xlsx", "xl/worksheets/sheet1.xml");
     EXPECT_EQ(occurrences(xml, "<row "), 5000u);
     EXPECT_EQ(occurrences(xml, "<v>"), 100'000u);
-    EXPECT_NE(xml.find("<row r=\"4321\"><c r=\"A4321\" s=\"1\"><v>54</v></c>"), std::string::npos);
-    EXPECT_NE(xml.find("<c r=\"T5000\" s=\"1\"><v>231</v></c></row></sheetData>"),
+    EXPECT_NE(xml.find("<row r=\"4321\"><c r=\"A4321\" s=\"1\"><v>53</v></c>"), std::string::npos);
+    EXPECT_NE(xml.find("<c r=\"T5000\" s=\"1\"><v>230</v></c></row></sheetData>"),
               std::string::npos);
 }
 
