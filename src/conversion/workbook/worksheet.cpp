@@ -314,6 +314,17 @@ std::uint64_t Worksheet::sheet_xml_bound() const {
     return bound;
 }
 
+char* Worksheet::row_start(char* p, std::string_view row_text, std::string_view row_height) const {
+    p = write_text(p, "<row r=\"");
+    p = write_text(p, row_text);
+    if (custom_row_height_) {
+        p = write_text(p, "\" ht=\"");
+        p = write_text(p, row_height);
+        p = write_text(p, "\" customHeight=\"1");
+    }
+    return write_text(p, "\">");
+}
+
 void Worksheet::append_rows(std::uint32_t first, std::uint32_t end, TextBuffer& out) const {
     std::uint64_t bound = 0;
     for (std::uint32_t r = first; r < end; ++r) {
@@ -334,14 +345,7 @@ void Worksheet::append_rows(std::uint32_t first, std::uint32_t end, TextBuffer& 
             static_cast<std::size_t>(write_decimal(row_number, r + 1) - row_number);
         const std::string_view row_text(row_number, row_digits);
 
-        p = write_text(p, "<row r=\"");
-        p = write_text(p, row_text);
-        if (custom_row_height_) {
-            p = write_text(p, "\" ht=\"");
-            p = write_text(p, row_height);
-            p = write_text(p, "\" customHeight=\"1");
-        }
-        p = write_text(p, "\">");
+        p = row_start(p, row_text, row_height);
         ColumnLetters letters;
         for (std::size_t c = 0; c < cells.size(); ++c, letters.advance()) {
             if (cells[c] == 0) {
@@ -373,14 +377,7 @@ void Worksheet::append_number_rows(std::uint32_t first, std::uint32_t end, TextB
         char row_number[10];
         const std::string_view row_text(
             row_number, static_cast<std::size_t>(write_decimal(row_number, r + 1) - row_number));
-        p = write_text(p, "<row r=\"");
-        p = write_text(p, row_text);
-        if (custom_row_height_) {
-            p = write_text(p, "\" ht=\"");
-            p = write_text(p, row_height);
-            p = write_text(p, "\" customHeight=\"1");
-        }
-        p = write_text(p, "\">");
+        p = row_start(p, row_text, row_height);
         ColumnLetters letters;
         for (std::uint32_t c = 0; c < numbers.columns; ++c, letters.advance()) {
             p = write_text(p, "<c r=\"");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "colour/rgb.h"
@@ -121,6 +122,8 @@ class Worksheet {
     std::string dimension() const;
     void sheet_views(std::string& out) const;
     void split_into_bands() const;
+    // Writes the start tag of the row numbered `row_text` at `p`; returns where it ends.
+    char* row_start(char* p, std::string_view row_text, std::string_view row_height) const;
     void append_rows(std::uint32_t first, std::uint32_t end, TextBuffer& out) const;
     void append_number_rows(std::uint32_t first, std::uint32_t end, TextBuffer& out) const;
     std::uint32_t row_count() const;
