@@ -164,7 +164,7 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
                               sheet.fills.colours);
     SheetCanvas::Recolour recolour;
     if (scales.drawing()) {
-        recolour = [&](std::size_t row, const float* numbers, std::uint8_t* rgb_row) {
+        recolour = [&](std::size_t row, const double* numbers, std::uint8_t* rgb_row) {
             scales.paint(row, numbers, rgb_row);
         };
     }
@@ -186,10 +186,17 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
     DrawnWorkbook drawn{canvas.width(), canvas.height(),
                         dangling_warnings(dangling, sheet.fills, first_sheet)};
     if (conditional.past_bounds || scales.past_bounds()) {
+        drawn.warnings.push_back("注意：" + first_sheet + "的色阶条件格式涉及的区域太多（超过 " +
+                                 std::to_string(max_scale_ranges) +
+                                 " 个区域，或覆盖的单元格超过所用区域的 " +
+                                 std::to_string(max_scale_area_per_cell) +
+                                 " 倍；用百分点值的色阶超过 1 倍），色阶显示的颜色没有画进图片\n");
+    }
+    if (scales.drawing() && sheet.cells.uncalculated_formulas > 0) {
         drawn.warnings.push_back(
-            "注意：" + first_sheet + "的色阶条件格式涉及的区域太多（超过 " +
-            std::to_string(max_scale_ranges) + " 个区域，或超过所用区域单元格数的 " +
-            std::to_string(max_scale_area_per_cell) + " 倍），色阶显示的颜色没有画进图片\n");
+            "注意：" + first_sheet + "有 " + std::to_string(sheet.cells.uncalculated_formulas) +
+            " 个公式单元格没有保存计算结果（写它的程序没有计算公式），色阶没有按公式的结果"
+            "给它们上色；在 Excel 里打开并保存后再画就能画出\n");
     }
     if (conditional.undrawn + scales.undrawn() > 0) {
         drawn.warnings.push_back("注意：" + first_sheet +

@@ -632,6 +632,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1", "2", "3", "4", "100"},
                   point("percentile", "10") + point("percentile", "90") + black_to_white,
                   {0x000000, 0x030303, 0x070707, 0x0B0B0B, 0xFFFFFF}},
+        // Numbers far from 0 whose differences count, as times in seconds: 120 of 240 is
+        // 127.5, a half rounded up; kept to a float's 24 bits, 1700000120 would be 1700000128.
+        ScaleCase{"large_numbers_close_together",
+                  {"1700000000", "1700000120", "1700000240"},
+                  point("min") + point("max") + black_to_white,
+                  {0x000000, 0x808080, 0xFFFFFF}},
         // Theme colours as cells number them (1 is dk1, 0 lt1): 17 + 221 * 128 / 255 = 127.9.
         ScaleCase{"theme_colours",
                   {"0", "128", "255"},
@@ -794,6 +800,22 @@ INSTANTIATE_TEST_SUITE_P(
                         0xFFFFFF, true}),
     [](const auto& param_info) { return param_info.param.name; });
 
+TEST(ColourScales, AFormulaWithoutItsResultIsNoNumberAndSaysSo) {
+    // A1's formula was calculated and its result stored; B1's was not; C1 is text.
+    HandMadeWorkbook workbook;
+    workbook.sheet = R"(<sheetData><row r="1"><c><f>B1/2</f><v>50</v></c><c><f>A1*2</f></c>)"
+                     R"(<c t="str"><f>"x"</f></c></row></sheetData>)" +
+                     colour_scale("A1:C1", grey_scale);
+    TemporaryFolder folder;
+    testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
+    const DrawnWorkbook drawn = draw_workbook(folder / "book.xlsx", folder / "book.png");
+    EXPECT_EQ(read_drawn(folder / "book.png"), (Drawn{3, 1, {0x323232, 0xFFFFFF, 0xFFFFFF}}));
+    ASSERT_EQ(drawn.warnings.size(), 1u);
+    EXPECT_NE(drawn.warnings[0].find("“Sheet1”有 1 个公式单元格没有保存计算结果"),
+              std::string::npos)
+        << drawn.warnings[0];
+}
+
 // A sqref of `count` ranges: A1, and then whole sheets (clipped to the used range, A1 alone)
 // or B1s (past the used range, so left out).
 std::string ranges(std::size_t count, const std::string& then) {
@@ -809,8 +831,12 @@ TEST(ColourScales, ScalesCoveringFarMoreThanTheSheetAreNotDrawnAndSaySo) {
         std::string name;
         std::string formats;
         bool drawn;
+        Rgb shown = 0x646464;  // when drawn
     };
     const std::string whole = "A:XFD";
+    // Its one point at the percentile is the cell's own 100: black.
+    const std::string percentile_scale =
+        point("percentile", "50") + point("num", "200") + black_to_white;
     const Case cases[] = {
         // Sixteen times the used range's cells, and no more, in one rule or several.
         {"area_16", colour_scale(ranges(16, whole), grey_scale), true},
@@ -825,6 +851,12 @@ TEST(ColourScales, ScalesCoveringFarMoreThanTheSheetAreNotDrawnAndSaySo) {
          colour_scale(ranges(131'073, "B1"), grey_scale) +
              colour_scale(ranges(131'073, "B1"), grey_scale),
          false},
+        // Scales with percentiles keep their numbers: together once the used range at most.
+        {"percentiles_once",
+         colour_scale(whole, percentile_scale) + colour_scale(ranges(15, whole), grey_scale), true,
+         0x000000},
+        {"percentiles_twice",
+         colour_scale(whole, percentile_scale) + colour_scale(whole, percentile_scale), false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -834,7 +866,7 @@ TEST(ColourScales, ScalesCoveringFarMoreThanTheSheetAreNotDrawnAndSaySo) {
         testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
         const DrawnWorkbook drawn = draw_workbook(folder / "book.xlsx", folder / "book.png");
         EXPECT_EQ(read_drawn(folder / "book.png"),
-                  (Drawn{1, 1, {test.drawn ? 0x646464u : 0xFFFFFFu}}));
+                  (Drawn{1, 1, {test.drawn ? test.shown : 0xFFFFFFu}}));
         if (test.drawn) {
             EXPECT_TRUE(drawn.warnings.empty()) << drawn.warnings[0];
         } else {

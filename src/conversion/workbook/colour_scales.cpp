@@ -153,11 +153,11 @@ Needs needs_of(const ColourScaleRule& rule) {
 struct Gathered {
     double lowest = std::numeric_limits<double>::infinity();
     double highest = -std::numeric_limits<double>::infinity();
-    std::vector<float> numbers;  // only for percentiles
+    std::vector<double> numbers;  // only for percentiles
 };
 
 // PERCENTILE.INC of sorted numbers at `share` (0 to 1): between the two nearest ranks.
-double percentile(const std::vector<float>& sorted, double share) {
+double percentile(const std::vector<double>& sorted, double share) {
     const double rank = std::clamp(share, 0.0, 1.0) * static_cast<double>(sorted.size() - 1);
     const auto below = static_cast<std::size_t>(std::floor(rank));
     const std::size_t above = std::min(below + 1, sorted.size() - 1);
@@ -325,6 +325,7 @@ ColourScalePainter::ColourScalePainter(std::vector<ColourScaleRule> rules,
     // The colours, and the ranges within the used range; rules that cannot be drawn go.
     std::vector<ColourScaleRule> kept;
     std::uint64_t area = 0;
+    std::uint64_t percentile_area = 0;  // of the rules that keep their numbers for percentiles
     for (ColourScaleRule& rule : rules) {
         Scale scale;
         bool resolved = true;
@@ -341,19 +342,22 @@ ColourScalePainter::ColourScalePainter(std::vector<ColourScaleRule> rules,
         std::erase_if(rule.ranges, [&](const CellRange& range) {
             return range.first_row >= canvas.height() || range.first_column >= canvas.width();
         });
+        const bool percentiles = needs_of(rule).percentiles;
         for (CellRange& range : rule.ranges) {
             range.last_row = static_cast<std::uint32_t>(
                 std::min<std::size_t>(range.last_row, canvas.height() - 1));
             range.last_column = static_cast<std::uint32_t>(
                 std::min<std::size_t>(range.last_column, canvas.width() - 1));
-            area += std::uint64_t{range.last_row - range.first_row + 1} *
-                    (range.last_column - range.first_column + 1);
+            const std::uint64_t range_area = std::uint64_t{range.last_row - range.first_row + 1} *
+                                             (range.last_column - range.first_column + 1);
+            area += range_area;
+            percentile_area += percentiles ? range_area : 0;
         }
         rules_.push_back(std::move(scale));
         kept.push_back(std::move(rule));
     }
     const std::uint64_t cells = std::uint64_t{canvas.width()} * canvas.height();
-    if (area > max_scale_area_per_cell * cells) {
+    if (area > max_scale_area_per_cell * cells || percentile_area > cells) {
         past_bounds_ = true;
         rules_.clear();
         return;
@@ -382,7 +386,7 @@ ColourScalePainter::ColourScalePainter(std::vector<ColourScaleRule> rules,
             std::uint32_t last;
         };
         std::vector<Span> spans;  // each rule's columns in the row, none covered twice
-        canvas.each_number_row([&](std::size_t row, const float* numbers) {
+        canvas.each_number_row([&](std::size_t row, const double* numbers) {
             if (sweep.move_to(row)) {
                 spans.clear();
                 for (const Sweep::Entry& entry : sweep.active()) {
@@ -406,7 +410,7 @@ ColourScalePainter::ColourScalePainter(std::vector<ColourScaleRule> rules,
             for (const Span& span : spans) {
                 Gathered& into = gathered[span.rule];
                 for (std::size_t x = span.first; x <= span.last; ++x) {
-                    const float number = numbers[x];
+                    const double number = numbers[x];
                     if (std::isnan(number)) {
                         continue;
                     }
@@ -455,7 +459,7 @@ ColourScalePainter::ColourScalePainter(std::vector<ColourScaleRule> rules,
     }
 }
 
-void ColourScalePainter::paint(std::size_t row, const float* numbers, std::uint8_t* rgb_row) {
+void ColourScalePainter::paint(std::size_t row, const double* numbers, std::uint8_t* rgb_row) {
     if (!sweep_) {
         return;
     }

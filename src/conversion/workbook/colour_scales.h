@@ -103,7 +103,9 @@ class ColourScalePainter {
     // Takes the rules (in the order they win) of the sheet drawn on `canvas`, its colours named
     // by `colours`. Ranges are clipped to the canvas's used range. Rules whose colours point
     // nowhere are left out and counted in undrawn(); when the clipped ranges together cover more
-    // than max_scale_area_per_cell times the used range's cells, none is drawn (past_bounds()).
+    // than max_scale_area_per_cell times the used range's cells, or those of rules with a
+    // percentile point (which keep a copy of their numbers) more than its cells once, none is
+    // drawn (past_bounds()).
     // Reads the canvas's numbers once where a rule's points need its lowest, highest or
     // percentiles.
     ColourScalePainter(std::vector<ColourScaleRule> rules, const SheetCanvas& canvas,
@@ -112,7 +114,7 @@ class ColourScalePainter {
     // Recolours the cells of row `row` that hold a number (numbers[x], NaN where none) and lie
     // in a rule, in the colour the winning rule gives the number. Rows come from the top; a row
     // left out holds no number.
-    void paint(std::size_t row, const float* numbers, std::uint8_t* rgb_row);
+    void paint(std::size_t row, const double* numbers, std::uint8_t* rgb_row);
 
     // Whether any rule is drawn.
     bool drawing() const { return !rules_.empty(); }

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t block_size = 1 << 20;
 constexpr std::size_t number_block_size = 1 << 18;  // numbers, a megabyte
 
-constexpr float no_number = std::numeric_limits<float>::quiet_NaN();
+constexpr double no_number = std::numeric_limits<double>::quiet_NaN();
 
 // A gap between a row's cells of up to this many cells is stored in their formats, three bytes
 // each, which is no more than the eight a new run takes.
@@ -120,8 +120,7 @@ void SheetCanvas::set_number(double number) {
         append_no_numbers(stored_cells_);
         pending_numbers_.assign(pending_.size() / 3, no_number);
     }
-    constexpr double largest = std::numeric_limits<float>::max();
-    pending_numbers_.back() = static_cast<float>(std::clamp(number, -largest, largest));
+    pending_numbers_.back() = number;
 }
 
 void SheetCanvas::finish() {
@@ -157,10 +156,10 @@ void SheetCanvas::append(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-void SheetCanvas::append_numbers(const float* numbers, std::size_t count) {
+void SheetCanvas::append_numbers(const double* numbers, std::size_t count) {
     while (count > 0) {
         if (number_blocks_.empty() || used_in_last_number_block_ == number_block_size) {
-            number_blocks_.push_back(std::make_unique_for_overwrite<float[]>(number_block_size));
+            number_blocks_.push_back(std::make_unique_for_overwrite<double[]>(number_block_size));
             used_in_last_number_block_ = 0;
         }
         const std::size_t part = std::min(count, number_block_size - used_in_last_number_block_);
@@ -172,7 +171,7 @@ void SheetCanvas::append_numbers(const float* numbers, std::size_t count) {
 }
 
 void SheetCanvas::append_no_numbers(std::size_t count) {
-    const std::vector<float> none(std::min(count, number_block_size), no_number);
+    const std::vector<double> none(std::min(count, number_block_size), no_number);
     while (count > 0) {
         const std::size_t part = std::min(count, none.size());
         append_numbers(none.data(), part);
@@ -181,7 +180,7 @@ void SheetCanvas::append_no_numbers(std::size_t count) {
 }
 
 void SheetCanvas::read_runs(const Row& row, Reader& reader, std::uint8_t* formats,
-                            float* numbers) const {
+                            double* numbers) const {
     for (std::uint32_t i = 0; i < row.runs; ++i, ++reader.run) {
         std::uint8_t* out = formats + std::size_t{reader.run->column} * 3;
         std::size_t left = std::size_t{reader.run->cells} * 3;
@@ -199,7 +198,7 @@ void SheetCanvas::read_runs(const Row& row, Reader& reader, std::uint8_t* format
         if (!numbers_) {
             continue;
         }
-        float* number = numbers + reader.run->column;
+        double* number = numbers + reader.run->column;
         left = reader.run->cells;
         while (left > 0) {
             const std::size_t part = std::min(left, number_block_size - reader.number_offset);
@@ -221,7 +220,7 @@ void SheetCanvas::each_number_row(const NumberRow& take) const {
         return;
     }
     std::vector<std::uint8_t> formats(width_ * 3);
-    std::vector<float> numbers(width_);
+    std::vector<double> numbers(width_);
     Reader reader{runs_.begin()};
     for (const Row& row : rows_) {
         if (row.runs == 0) {
@@ -248,7 +247,7 @@ DanglingCells SheetCanvas::emit(const FormatFills& fills,
     DanglingCells dangling{};
 
     std::vector<std::uint8_t> row_pixels(stride);
-    std::vector<float> numbers(numbers_ ? width_ : 0);
+    std::vector<double> numbers(numbers_ ? width_ : 0);
     Reader reader{runs_.begin()};
     auto stored = rows_.begin();
     for (std::size_t y = 0; y < height_; ++y) {

@@ -28,8 +28,8 @@ using DanglingCells = std::array<std::uint64_t, dangling_kinds>;
 // and beyond them, and rows the sheet leaves out, take their row's or column's format. Memory
 // follows the cells the sheet holds, never the range between them: three bytes a cell, eight a
 // run (which only a gap of three cells or more starts) and twelve a row, and a constant. From
-// the first cell that holds a number on, each cell also keeps its number as a float, four bytes
-// more a cell (those before it included); a sheet without numbers never pays them.
+// the first cell that holds a number on, each cell also keeps its number as a double, eight
+// bytes more a cell (those before it included); a sheet without numbers never pays them.
 class SheetCanvas {
   public:
     // `column_formats` gives each column's format, format 0 past its end.
@@ -42,9 +42,8 @@ class SheetCanvas {
     // Adds the cell at `column` (from 0) of the current row, right of every cell before.
     void add_cell(std::uint32_t column, FormatNumber format);
 
-    // Gives the cell added last the number `number` (finite; kept as a float, rounded to its 24
-    // bits and held within its range), for conditional formats that colour cells by their
-    // numbers.
+    // Gives the cell added last the number `number` (finite), for conditional formats that
+    // colour cells by their numbers.
     void set_number(double number);
 
     // Whether any cell holds a number.
@@ -61,10 +60,10 @@ class SheetCanvas {
     std::size_t height() const { return height_; }
 
     // Each row's numbers: width() of them, one a column, NaN for a cell that holds none.
-    using NumberRow = std::function<void(std::size_t row, const float* numbers)>;
+    using NumberRow = std::function<void(std::size_t row, const double* numbers)>;
     // A row's pixels, to be recoloured by its numbers.
     using Recolour =
-        std::function<void(std::size_t row, const float* numbers, std::uint8_t* rgb_row)>;
+        std::function<void(std::size_t row, const double* numbers, std::uint8_t* rgb_row)>;
 
     // Passes each row that holds a cell, from the top, with its numbers to `take`; nothing when
     // no cell holds a number (rows that hold none hold no number either).
@@ -105,11 +104,11 @@ class SheetCanvas {
 
     void store_pending_run();
     void append(const std::uint8_t* bytes, std::size_t count);
-    void append_numbers(const float* numbers, std::size_t count);
+    void append_numbers(const double* numbers, std::size_t count);
     void append_no_numbers(std::size_t count);
     // Copies the formats (3 bytes each) of `row`'s runs into `formats`, and their numbers into
     // `numbers` when the canvas keeps them, moving `reader` past them.
-    void read_runs(const Row& row, Reader& reader, std::uint8_t* formats, float* numbers) const;
+    void read_runs(const Row& row, Reader& reader, std::uint8_t* formats, double* numbers) const;
 
     std::vector<FormatNumber> column_formats_;
     std::deque<Row> rows_;
@@ -123,8 +122,8 @@ class SheetCanvas {
     // Whether cells keep numbers: from the first one given on. Then the runs' numbers follow one
     // another as their formats do, NaN where a cell holds none, in blocks that never move.
     bool numbers_ = false;
-    std::vector<float> pending_numbers_;
-    std::vector<std::unique_ptr<float[]>> number_blocks_;
+    std::vector<double> pending_numbers_;
+    std::vector<std::unique_ptr<double[]>> number_blocks_;
     std::size_t used_in_last_number_block_ = 0;
     std::size_t width_ = 0;
     std::size_t height_ = 0;

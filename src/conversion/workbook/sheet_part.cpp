@@ -167,6 +167,8 @@ class SheetHandler final : public XmlHandler {
         } else if (name == "v") {
             in_value_ = in_cell_ && numeric_cell_;
             value_.clear();
+        } else if (name == "f") {
+            formula_ = in_cell_;
         } else if (name == "row") {
             row(attributes);
         } else if (name == "col") {
@@ -192,6 +194,9 @@ class SheetHandler final : public XmlHandler {
         if (name == "v") {
             value();
         } else if (name == "c") {
+            if (in_cell_ && numeric_cell_ && formula_ && !number_) {
+                ++sheet_.uncalculated_formulas;
+            }
             in_cell_ = false;
         } else if (in_conditional_) {
             conditional_.end(name);
@@ -315,6 +320,8 @@ class SheetHandler final : public XmlHandler {
         next_column_ = column + 1;
         ++cells_;
         in_cell_ = true;
+        formula_ = false;
+        number_ = false;
         // Shared and inline strings, formulas' text, booleans, errors and dates stored as text
         // are no numbers, whatever their value looks like.
         numeric_cell_ = type == nullptr || std::strcmp(type, "n") == 0;
@@ -325,6 +332,7 @@ class SheetHandler final : public XmlHandler {
         if (in_value_) {
             if (const auto number = cell_number(value_)) {
                 sheet_.canvas.set_number(*number);
+                number_ = true;
             }
         }
         in_value_ = false;
@@ -349,6 +357,8 @@ class SheetHandler final : public XmlHandler {
     bool in_cell_ = false;
     bool numeric_cell_ = false;  // the cell being read is of a type that holds numbers
     bool in_value_ = false;      // reading its value
+    bool formula_ = false;       // it has a formula
+    bool number_ = false;        // it has a number
     bool in_conditional_ = false;
     bool in_columns_ = false;
     bool in_data_ = false;

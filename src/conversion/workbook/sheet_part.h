@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ namespace tavrelon::xlsx_reading {
 struct SheetCells {
     SheetCanvas canvas;
     ConditionalFormats conditional_formats;
+    // Cells of a type that holds numbers with a formula but no value stored for it (written by a
+    // program that does not calculate): a spreadsheet application shows the number it works
+    // out, which is not known here.
+    std::uint64_t uncalculated_formulas = 0;
 };
 
 // Streams the worksheet part `part` into a canvas of its used range: each cell its own format,
