@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         double target_seconds, target_mb;
     };
     const std::vector<Case> cases = {{3840, 2400, 0.35, 80}, {8000, 6000, 1.5, 200}};
-    std::printf("%-11s %-6s %8s %7s %7s %8s %8s %12s %s\n", "picture", "cells", "pixels", "best s",
+    std::printf("%-11s %-6s %8s %7s %7s %8s %8s %12s %s\n", "picture", "kind", "pixels", "best s",
                 "cpu s", "peak MB", "file MB", "pixels/s", "target (fills)");
     for (const Case& c : cases) {
         const auto picture =

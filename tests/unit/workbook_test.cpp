@@ -269,6 +269,14 @@ TEST(Worksheet, NumbersAreAskedForRowByRowInPiecesThatTogetherHoldEveryRowOnce) 
               std::string::npos);
 }
 
+TEST(Worksheet, ABlockOfNumbersPastTheSheetIsRefused) {
+    Worksheet sheet("Sheet1");
+    const NumberRow none = [](std::uint32_t, std::uint8_t*) {};
+    EXPECT_THROW(sheet.write_numbers(1, 16'385, Format(), none), std::invalid_argument);
+    EXPECT_THROW(sheet.write_numbers(1'048'577, 1, Format(), none), std::invalid_argument);
+    EXPECT_NO_THROW(sheet.write_numbers(1'048'576, 16'384, Format(), none));
+}
+
 TEST(Workbook, TheNumberFormatComesOnceAndBeforeTheFills) {
     Workbook workbook("unused.xlsx");
     workbook.add_number_format(4);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "cell_ref.h"
 #include "xml.h"
@@ -103,8 +104,10 @@ void Worksheet::set_zoom(int percent) {
 
 void Worksheet::write_numbers(std::uint32_t rows, std::uint32_t columns, Format format,
                               NumberRow values) {
-    rows = std::min(rows, limits::sheet_rows);
-    columns = std::min(columns, limits::sheet_columns);
+    // Cutting the block short would leave `values` writing a row longer than its room.
+    if (rows > limits::sheet_rows || columns > limits::sheet_columns) {
+        throw std::invalid_argument("a block of numbers past the sheet's limits");
+    }
     rows_.clear();
     first_row_ = limits::sheet_rows;
     last_row_ = 0;

@@ -73,8 +73,8 @@ class Worksheet {
 
     // Makes the sheet a block of `rows` by `columns` numbers from A1, each cell in `format`, the
     // values of its rows given by `values` when the sheet is written. A sheet holds either a
-    // block of numbers or blank cells: this replaces any blank cells written before. A block
-    // larger than the sheet is cut to the sheet's limits.
+    // block of numbers or blank cells: this replaces any blank cells written before. Throws
+    // std::invalid_argument for a block larger than the sheet.
     void write_numbers(std::uint32_t rows, std::uint32_t columns, Format format, NumberRow values);
 
     // Shows the numbers in `ranges` by a colour scale: `low` at 0 and below, `high` at 255 and
