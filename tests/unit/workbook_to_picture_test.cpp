@@ -725,6 +725,20 @@ TEST(ColourScales, ASqrefOfSeveralRangesIsClippedToTheUsedRange) {
     EXPECT_EQ(draw_hand_made(workbook), (Drawn{3, 3, {k, w, k, w, k, k, w, k, k}}));
 }
 
+TEST(ColourScales, ARulesLowestAndHighestAreOfItsOwnCellsAlone) {
+    // B1's 0 lies between the first rule's ranges and is none of its numbers: its lowest is 10
+    // and its highest 40, so 20 is a third of the way (85). B1 takes the second rule, whose 10th
+    // percentile of 0, 10, 20, 40 is 3: black.
+    HandMadeWorkbook workbook;
+    workbook.sheet = number_row({"10", "0", "20", "40"}) +
+                     colour_scale("A1 C1:D1 C1", point("min") + point("max") + black_to_white) +
+                     R"(<conditionalFormatting sqref="A1:D1">)"
+                     R"(<cfRule type="colorScale" priority="2"><colorScale>)" +
+                     point("percentile", "10") + point("percentile", "90") + black_to_white +
+                     "</colorScale></cfRule></conditionalFormatting>";
+    EXPECT_EQ(draw_hand_made(workbook), (Drawn{4, 1, {0x000000, 0x000000, 0x555555, 0xFFFFFF}}));
+}
+
 struct ConditionalCase {
     std::string name;
     std::string formats;  // the conditional formatting over A1, which holds 100
