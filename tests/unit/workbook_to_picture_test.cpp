@@ -776,6 +776,15 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, UndrawnConditionalFormatTest,
     ::testing::Values(
         ConditionalCase{"colour_scale_drawn", colour_scale("A1", grey_scale), 0x646464, false},
+        // What follows the scale in its rule, as an extension, is not part of the scale.
+        ConditionalCase{"extension_after_the_scale",
+                        R"(<conditionalFormatting sqref="A1"><cfRule type="colorScale" )"
+                        R"(priority="1"><colorScale>)" +
+                            grey_scale +
+                            R"(</colorScale><extLst><ext><x14:cfvo xmlns:x14="x14" )"
+                            R"(type="min"/><x14:color xmlns:x14="x14" rgb="FF00FF00"/>)"
+                            R"(</ext></extLst></cfRule></conditionalFormatting>)",
+                        0x646464, false},
         ConditionalCase{"empty_formatting", R"(<conditionalFormatting sqref="A1"/>)", 0xFFFFFF,
                         false},
         ConditionalCase{"cell_is",
