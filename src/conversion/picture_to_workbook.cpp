@@ -197,6 +197,9 @@ void ExcelPicture::process(const std::filesystem::path& output_file) {
         log.warning("注意：图片" + quoted_path(pic_file) + "是有 " +
                     std::to_string(picture.frames()) + " 帧的动画，只转换了第一帧\n");
     }
+    for (const std::string& warning : picture.warnings()) {
+        log.warning("注意：图片" + quoted_path(pic_file) + warning + "\n");
+    }
     if (settings.colours && settings.values == CellValues::fills) {
         // The picture's own few colours, chosen before rounding: rounding the chosen colours
         // may merge a few, never add one.

@@ -200,11 +200,16 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
             resampler.push_row(decoded.get());
         }
     }
+    warnings_ = decoder_->warnings();
     decoder_.reset();
     rows_ =
         turn ? turned(std::move(shrunk), out_width, out_height, orientation_) : std::move(shrunk);
     width_ = width;
     height_ = height;
+}
+
+const std::vector<std::string>& Picture::warnings() const {
+    return decoder_ ? decoder_->warnings() : warnings_;
 }
 
 PixelRows& Picture::rows() {

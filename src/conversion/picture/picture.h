@@ -76,6 +76,10 @@ class Picture {
     ColourModel colour_model() const { return model_; }
     // The frames the file holds, 1 for a still picture; an animation is read by its first.
     std::size_t frames() const { return frames_; }
+    // What reading the picture passed over that the user should hear of: Chinese sentences
+    // that follow the picture's quoted name, without a line break. Those of the header are
+    // known at opening; the list is complete once the pixels are decoded.
+    const std::vector<std::string>& warnings() const;
 
     // Decodes the pixels and shrinks them to the given size, which must not be larger than the
     // current size on either side nor zero: by area averaging, after a JPEG's own reduction by
@@ -100,6 +104,7 @@ class Picture {
     int components_ = 0;
     ColourModel model_ = ColourModel::other;
     std::size_t frames_ = 1;
+    std::vector<std::string> warnings_;  // the decoder's, kept once it is gone
     // Read as shown: the decoder's rows turned into RGB over `background_`, and the picture
     // turned by `orientation_` once shrunk.
     bool shown_ = false;

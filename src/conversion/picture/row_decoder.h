@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "error.h"
 #include "picture.h"
@@ -44,6 +46,11 @@ class RowDecoder {
     // The frames the file holds: 1 for a still picture. The rows are the first frame's.
     std::size_t frames() const { return frames_; }
 
+    // What the decoder passed over that a user should hear of (damage after the part that is
+    // converted, say): Chinese sentences that follow the picture's quoted name, without a line
+    // break. Grows as the header and the rows are read.
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
     // Before the first row: lets the decoder deliver its rows at a reduced size that is still
     // at least `at_least_width` by `at_least_height`, where its format can reduce cheaply and
     // without aliasing while decoding. Updates width() and height(); by default changes nothing.
@@ -61,6 +68,9 @@ class RowDecoder {
     // than limits::max_pixels pixels: a tiny file can claim any size.
     void set_size(std::uint64_t width, std::uint64_t height, const std::filesystem::path& path);
 
+    // Adds a warning (see warnings()).
+    void warn(std::string text) { warnings_.push_back(std::move(text)); }
+
     // Set by each decoder as it reads its header (set_size, and by reduce_towards).
     std::size_t width_ = 0;
     std::size_t height_ = 0;
@@ -68,6 +78,9 @@ class RowDecoder {
     ColourModel model_ = ColourModel::other;
     int orientation_ = 1;
     std::size_t frames_ = 1;
+
+  private:
+    std::vector<std::string> warnings_;
 };
 
 // A file's first bytes, as many as a reader needs to tell its format (file_start_size).
