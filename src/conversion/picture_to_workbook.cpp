@@ -183,6 +183,9 @@ void ExcelPicture::process(const std::filesystem::path& output_file) {
     if (std::filesystem::equivalent(output_file, pic_file, unknown)) {
         throw Error("Excel文件" + quoted_path(output_file) + "就是要转换的图片本身，不能覆盖它");
     }
+    // Any other file there that is no workbook (a photo, by a slip of the path) is refused
+    // before the picture is decoded too.
+    wb->check_replaceable_content();
     sht = &wb->add_worksheet();
     sht->set_default_row_height(row_height);
     // A pixel's three cells of red, green and blue together are as wide as a pixel's cell.

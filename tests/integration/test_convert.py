@@ -455,6 +455,30 @@ class ConvertTest(unittest.TestCase):
                 self.assertTrue((self.dir / "link.xlsx").is_symlink())
         self.assertEqual(temporary_files(self.dir), [])
 
+    def test_a_workbook_is_never_written_over_a_picture_or_another_file(self):
+        write_png(self.dir / "p.png", [[(10, 20, 30)] * 4] * 4)
+        write_png(self.dir / "photo.png", [[(200, 100, 50)] * 3] * 3)
+        os.rename(self.dir / "photo.png", self.dir / "photo.jpg")  # named as anything, a PNG
+        (self.dir / "notes.xlsx").write_text("my notes", encoding="utf-8")
+        (self.dir / "link.xlsx").symlink_to("photo.jpg")
+        before = {name: (self.dir / name).read_bytes() for name in ("photo.jpg", "notes.xlsx")}
+        for target in ("photo.jpg", "notes.xlsx", "link.xlsx"):
+            with self.subTest(target=target):
+                result = convert(self.dir / "p.png", "-o", self.dir / target)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"Excel文件“{self.dir / target}”已经存在，而且不是 Excel 工作簿，没有覆盖它",
+                              result.stderr)
+                self.assertTrue(result.stderr.endswith("转换失败\n"), result.stderr)
+        self.assertEqual({name: (self.dir / name).read_bytes() for name in before}, before)
+        self.assertTrue((self.dir / "link.xlsx").is_symlink())
+        # An empty file is replaced, and then the workbook that took its place.
+        (self.dir / "empty.xlsx").write_bytes(b"")
+        for target in ("empty.xlsx", "empty.xlsx"):
+            result = convert(self.dir / "p.png", "-o", self.dir / target)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(fill_of(openpyxl.load_workbook(self.dir / target).active["A1"]), "0A141E")
+        self.assertEqual(temporary_files(self.dir), [])
+
     def test_the_temporary_workbook_is_its_owners_alone_until_it_takes_its_place(self):
         photo = self.dir / "photo.jpg"
         subprocess.run([MAKE_PHOTO, photo, "3000", "2000"], check=True)

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "error.h"
 #include "support/fixtures.h"
+#include "support/workbook_fixtures.h"
 #include "workbook/cell_ref.h"
 #include "workbook/deflate_pieces.h"
 #include "workbook/workbook.h"
@@ -341,10 +343,18 @@ TEST(Workbook, FailureNamesTheFileAndTheReason) {
     }
 }
 
+// A tiny complete workbook at `path`.
+void write_tiny_workbook(const std::filesystem::path& path) {
+    Workbook workbook(path);
+    workbook.add_worksheet().write_blank(0, 0, workbook.add_format({.bg_color = 0x336699}));
+    workbook.close();
+}
+
 TEST(Workbook, ReplacesAnEarlierFileOnlyWhenComplete) {
     TemporaryFolder folder;
     const auto path = folder / "picture.xlsx";
-    tavrelon::testing::write_file(path, {'o', 'l', 'd'});
+    write_tiny_workbook(path);
+    const std::vector<std::uint8_t> earlier = tavrelon::testing::read_file(path);
 
     auto fill = [](Workbook& workbook) {
         Worksheet& sheet = workbook.add_worksheet();
@@ -372,7 +382,7 @@ TEST(Workbook, ReplacesAnEarlierFileOnlyWhenComplete) {
         fill(workbook);
         EXPECT_THROW(workbook.close(), Error);
         setrlimit(RLIMIT_FSIZE, &saved);
-        EXPECT_EQ(tavrelon::testing::read_file(path), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(tavrelon::testing::read_file(path), earlier);
         EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"picture.xlsx"});
     }
 #endif
@@ -383,11 +393,87 @@ TEST(Workbook, ReplacesAnEarlierFileOnlyWhenComplete) {
     EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"picture.xlsx"});
 }
 
-// A tiny complete workbook at `path`.
-void write_tiny_workbook(const std::filesystem::path& path) {
-    Workbook workbook(path);
-    workbook.add_worksheet().write_blank(0, 0, workbook.add_format({.bg_color = 0x336699}));
-    workbook.close();
+// What a workbook may be written over: a workbook of Excel's (ours or another's, .xlsx, .xlsb or
+// an old .xls) or an empty file; anything else is left as it is, whatever its name says.
+TEST(Workbook, ReplacesOnlyAWorkbookOrAnEmptyFile) {
+    struct Existing {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> make;
+        bool replaced;
+    };
+    const auto write_text = [](const std::filesystem::path& file, const std::string& text) {
+        tavrelon::testing::write_file(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+    };
+    const Existing cases[] = {
+        {"ours", [](const auto& file) { write_tiny_workbook(file); }, true},
+        {"another writer's",
+         [](const auto& file) {
+             tavrelon::testing::write_zip(file, tavrelon::testing::workbook_parts({}));
+         },
+         true},
+        {"a binary workbook",
+         [](const auto& file) {
+             tavrelon::testing::write_zip(file, {{"xl/workbook.bin", "binary"}});
+         },
+         true},
+        {"an old .xls",
+         [&](const auto& file) { write_text(file, tavrelon::testing::compound_file("Workbook")); },
+         true},
+        {"an empty file", [&](const auto& file) { write_text(file, ""); }, true},
+        {"a PNG photo",
+         [](const auto& file) {
+             tavrelon::testing::write_png(
+                 file, tavrelon::testing::rgb_image(2, 2, [](auto, auto) { return 0x123456u; }));
+         },
+         false},
+        {"a JPEG photo",
+         [](const auto& file) {
+             tavrelon::testing::write_jpeg(
+                 file, tavrelon::testing::rgb_image(8, 8, [](auto, auto) { return 0x654321u; }));
+         },
+         false},
+        {"text", [&](const auto& file) { write_text(file, "notes"); }, false},
+        {"a zip of another kind",
+         [](const auto& file) {
+             tavrelon::testing::write_zip(file, {{"word/document.xml", "<w:document/>"}});
+         },
+         false},
+        {"a damaged zip", [&](const auto& file) { write_text(file, "PK\x03\x04 cut"); }, false},
+        {"an encrypted document",
+         [&](const auto& file) {
+             write_text(file, tavrelon::testing::compound_file("EncryptedPackage"));
+         },
+         false},
+        {"a Word document",
+         [&](const auto& file) {
+             write_text(file, tavrelon::testing::compound_file("WordDocument"));
+         },
+         false},
+    };
+    for (const Existing& existing : cases) {
+        SCOPED_TRACE(existing.name);
+        TemporaryFolder folder;
+        const auto target = folder / "book.xlsx";
+        existing.make(target);
+        const std::vector<std::uint8_t> before = tavrelon::testing::read_file(target);
+        Workbook workbook(target);
+        workbook.add_worksheet().write_blank(0, 0, workbook.add_format({.bg_color = 0xABCDEF}));
+        const std::string early =
+            tavrelon::testing::failure_text([&] { workbook.check_replaceable_content(); });
+        const std::string text = tavrelon::testing::failure_text([&] { workbook.close(); });
+        if (existing.replaced) {
+            EXPECT_EQ(early, "(no failure)");
+            EXPECT_EQ(text, "(no failure)");
+            EXPECT_EQ(read_zip(target).size(), 6u);
+        } else {
+            EXPECT_EQ(early, text);
+            EXPECT_NE(text.find("已经存在，而且不是 Excel 工作簿，没有覆盖它"), std::string::npos)
+                << text;
+            EXPECT_NE(text.find("book.xlsx"), std::string::npos) << text;
+            EXPECT_EQ(tavrelon::testing::read_file(target), before);
+        }
+        EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"book.xlsx"});
+    }
 }
 
 TEST(Workbook, AnyNameTheFileSystemTakesWorksWithoutLeftovers) {
@@ -419,7 +505,7 @@ TEST(Workbook, CheckWritableWritesNothingAndNamesWhatIsWrong) {
 TEST(Workbook, ThroughASymbolicLinkReplacesTheFileItPointsTo) {
     TemporaryFolder folder;
     std::filesystem::create_directories(folder / "real");
-    tavrelon::testing::write_file(folder / "real" / "book.xlsx", {'o', 'l', 'd'});
+    write_tiny_workbook(folder / "real" / "book.xlsx");
     std::filesystem::create_symlink("real/book.xlsx", folder / "link.xlsx");
     // A chain of links, and a link to a file not there yet.
     std::filesystem::create_symlink("link.xlsx", folder / "chain.xlsx");
@@ -457,20 +543,39 @@ TEST(Workbook, WhatTakesTheTargetsPlaceDuringTheWorkIsLookedAtAgain) {
              std::filesystem::create_symlink("other.xlsx", target);
          },
          false},
+        {"a photo",
+         [](const std::filesystem::path& target) {
+             tavrelon::testing::write_png(
+                 target, tavrelon::testing::rgb_image(2, 2, [](auto, auto) { return 0x123456u; }));
+         },
+         true},
+        {"a link to a photo",
+         [](const std::filesystem::path& target) {
+             tavrelon::testing::write_png(
+                 target.parent_path() / "photo.png",
+                 tavrelon::testing::rgb_image(2, 2, [](auto, auto) { return 0x123456u; }));
+             std::filesystem::remove(target);
+             std::filesystem::create_symlink("photo.png", target);
+         },
+         true},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         TemporaryFolder folder;
         const auto target = folder / "book.xlsx";
-        tavrelon::testing::write_file(target, {'o', 'l', 'd'});
+        write_tiny_workbook(target);
         Workbook workbook(target);
         workbook.add_worksheet().write_blank(0, 0, workbook.add_format({.bg_color = 0x336699}));
         workbook.check_writable();
         change.make(target);
         const std::string text = tavrelon::testing::failure_text([&] { workbook.close(); });
-        if (change.refused) {
+        if (change.refused && std::filesystem::is_fifo(target)) {
             EXPECT_NE(text.find("不是普通文件"), std::string::npos) << text;
-            EXPECT_TRUE(std::filesystem::is_fifo(target));
+        } else if (change.refused) {
+            EXPECT_NE(text.find("不是 Excel 工作簿"), std::string::npos) << text;
+            // The photo is still there, behind its link where it had one.
+            const std::vector<std::uint8_t> bytes = tavrelon::testing::read_file(target);
+            EXPECT_TRUE(bytes.size() > 4 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G');
         } else {
             EXPECT_EQ(text, "(no failure)");
             EXPECT_TRUE(std::filesystem::is_symlink(target));
@@ -484,7 +589,8 @@ TEST(Workbook, ReplacingKeepsTheEarlierFilesPermissions) {
     using std::filesystem::perms;
     for (const perms mode : {perms::owner_read | perms::owner_write,
                              perms::owner_read | perms::owner_write | perms::group_read}) {
-        tavrelon::testing::write_file(folder / "book.xlsx", {'o', 'l', 'd'});
+        std::filesystem::remove(folder / "book.xlsx");
+        write_tiny_workbook(folder / "book.xlsx");
         std::filesystem::permissions(folder / "book.xlsx", mode);
         write_tiny_workbook(folder / "book.xlsx");
         EXPECT_EQ(std::filesystem::status(folder / "book.xlsx").permissions(), mode);

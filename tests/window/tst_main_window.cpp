@@ -100,6 +100,7 @@ class tst_MainWindow : public QObject {
     void failing_conversion_reports_and_leaves_the_fields();
     void pictures_with_alpha_or_turned_are_read_as_stored();
     void uses_a_typed_workbook_path_unchanged();
+    void a_picture_in_the_workbook_path_is_never_written_over();
     void worker_uses_its_own_copies_of_the_paths();
     void another_picture_gets_its_own_derived_workbook();
     void another_picture_named_while_converting_gets_no_filled_path_data();
@@ -294,6 +295,24 @@ void tst_MainWindow::uses_a_typed_workbook_path_unchanged() {
     QCOMPARE(window->excel_path->text(), typed);
     QVERIFY(std::filesystem::exists(path_from_utf8(typed.toStdString())));
     QVERIFY(!std::filesystem::exists(*folder / "a.xlsx"));
+}
+
+// A slip in the workbook path that names another picture (or any file that is no workbook)
+// leaves that file as it is.
+void tst_MainWindow::a_picture_in_the_workbook_path_is_never_written_over() {
+    window->pic_path->setText(QString::fromStdString(write_picture("a.jpg", 8, 8)));
+    const std::string photo = write_picture("照片.jpg", 16, 16);
+    const std::vector<std::uint8_t> before = testing::read_file(path_from_utf8(photo));
+    window->excel_path->setText(QString::fromStdString(photo));
+    QTest::mouseClick(window->start_button, Qt::LeftButton);
+    QTRY_VERIFY(log_of(*window).endsWith("转换失败\n"));
+    const QStringList lines = log_of(*window).split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[1].contains("已经存在，而且不是 Excel 工作簿，没有覆盖它") &&
+                 lines[1].contains(QString::fromStdString(photo)),
+             qPrintable(lines[1]));
+    QCOMPARE(testing::read_file(path_from_utf8(photo)), before);
+    QVERIFY(window->start_button->isEnabled());
 }
 
 void tst_MainWindow::worker_uses_its_own_copies_of_the_paths() {

@@ -53,18 +53,32 @@ void cannot_write(const std::string& describe, const std::string& reason) {
     throw write_failure(describe, reason);
 }
 
-WholeFileTarget::WholeFileTarget(const std::filesystem::path& path, std::string describe)
-    : path_(path), describe_(std::move(describe)) {
+WholeFileTarget::WholeFileTarget(const std::filesystem::path& path, std::string describe,
+                                 ReplaceableContent content)
+    : path_(path), describe_(std::move(describe)), content_(std::move(content)) {
     check_replaceable(replaced_file(path_), describe_);
+}
+
+void WholeFileTarget::check_content() const {
+    check_content_of(replaced_file(path_));
+}
+
+void WholeFileTarget::check_content_of(const std::filesystem::path& target) const {
+    std::error_code error;
+    if (content_ && std::filesystem::is_regular_file(target, error)) {
+        content_(target);
+    }
 }
 
 void WholeFileTarget::write(
     const std::string& new_content,
     const std::function<void(const std::filesystem::path& temporary)>& write) const {
-    // A long conversion gives the user time to put a link, a pipe or a read-only file where the
-    // earlier file was: none of them may be replaced by what was checked before.
+    // A long conversion gives the user time to put a link, a pipe, a read-only file or another
+    // kind of file where the earlier file was: none of them may be replaced by what was checked
+    // before.
     const std::filesystem::path target = replaced_file(path_);
     check_target(target, describe_);
+    check_content_of(target);
     const std::filesystem::path temporary = temporary_path_beside(target);
     Replacement done;
     try {

@@ -24,27 +24,41 @@ namespace tavrelon {
 // reason.
 Error write_failure(const std::string& describe, const std::string& reason);
 
+// Throws Error if the existing regular file `existing` holds what must not be replaced by the
+// new content (a photo where a workbook is to go, say); returns if it may be replaced.
+using ReplaceableContent = std::function<void(const std::filesystem::path& existing)>;
+
 // A file to be written whole, checked in full once, when it is made, before any work is done
 // for it. Through a symbolic link the file it points to is replaced, and the link stays.
 class WholeFileTarget {
   public:
     // Finds the file that writing to `path` replaces (replaced_file) and checks that it can be
-    // (check_replaceable). Throws Error naming it by `describe` if it cannot.
-    WholeFileTarget(const std::filesystem::path& path, std::string describe);
+    // (check_replaceable). Throws Error naming it by `describe` if it cannot. What a file there
+    // holds is left to check_content(), which `content` does.
+    WholeFileTarget(const std::filesystem::path& path, std::string describe,
+                    ReplaceableContent content = {});
+
+    // Throws Error if a file is there now whose content may not be replaced, as `content`
+    // tells.
+    void check_content() const;
 
     // Writes the file whole: `write` fills a new temporary file beside it, created with
     // create_temporary_file(), which then moves over it (replace_with). What may have changed
     // during the work is looked at again first, the folder's probe aside (the temporary file
     // tries the folder itself): where the link leads, and whether what is there may be replaced
-    // (check_target). Throws Error naming the file; the earlier file is then untouched, unless
-    // the message says where the new content, here called `new_content` ("新的工作簿"), was
-    // kept because the system had already taken the earlier file away.
+    // (check_target, and the content check). Throws Error naming the file; the earlier file is then
+    // untouched, unless the message says where the new content, here called `new_content`
+    // ("新的工作簿"), was kept because the system had already taken the earlier file away.
     void write(const std::string& new_content,
                const std::function<void(const std::filesystem::path& temporary)>& write) const;
 
   private:
+    // The content check of the file now at `target`, if it is a regular file.
+    void check_content_of(const std::filesystem::path& target) const;
+
     std::filesystem::path path_;
     std::string describe_;
+    ReplaceableContent content_;
 };
 
 // The file that writing to `path` replaces: `path` itself or, for a symbolic link, the file it

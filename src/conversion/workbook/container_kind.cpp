@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "error.h"
 #include "platform/file_handle.h"
+#include "zip_reader.h"
 
 namespace tavrelon::xlsx_reading {
 
@@ -88,6 +90,32 @@ ContainerKind container_kind(std::FILE* file) {
         return ContainerKind::encrypted_workbook;
     }
     return workbook ? ContainerKind::old_workbook : ContainerKind::other_compound_file;
+}
+
+bool holds_workbook(const std::filesystem::path& path) {
+    FilePtr file = open_file(path, "rb");
+    if (!file) {
+        return false;
+    }
+    switch (container_kind(file.get())) {
+        case ContainerKind::old_workbook:
+            return true;
+        case ContainerKind::encrypted_workbook:
+        case ContainerKind::other_compound_file:
+        case ContainerKind::other:
+            return false;
+        case ContainerKind::zip:
+            break;
+    }
+    try {
+        if (!seek_file(file.get(), 0, SEEK_SET)) {
+            return false;
+        }
+        ZipReader zip(std::move(file), "");
+        return zip.has("xl/workbook.xml") || zip.has("xl/workbook.bin");
+    } catch (const Error&) {
+        return false;
+    }
 }
 
 }  // namespace tavrelon::xlsx_reading

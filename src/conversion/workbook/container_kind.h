@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <span>
 
 namespace tavrelon::xlsx_reading {
@@ -17,6 +18,12 @@ enum class ContainerKind {
 
 // Reads the file from its start; its position is left anywhere.
 ContainerKind container_kind(std::FILE* file);
+
+// Whether the file is told to hold a workbook of Excel's: a zip archive with a workbook part (an
+// .xlsx, .xlsm or .xlsb) or a compound file with a workbook stream (an .xls). An encrypted
+// package (Office encrypts every kind of document alike), an archive whose directory cannot be
+// read and a file that cannot be opened are not.
+bool holds_workbook(const std::filesystem::path& path);
 
 // Whether a file whose first bytes are `start` (8 of them tell) is a zip archive or an OLE
 // compound file: the workbook reader's own sniff.

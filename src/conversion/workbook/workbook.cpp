@@ -1,7 +1,9 @@
 #include "workbook.h"
 
 #include <stdexcept>
+#include <system_error>
 
+#include "container_kind.h"
 #include "deflate_pieces.h"
 #include "package_parts.h"
 #include "platform/file_replace.h"
@@ -14,6 +16,18 @@ namespace {
 
 std::string describe(const std::filesystem::path& path) {
     return "Excel文件" + quoted_path(path);
+}
+
+// A workbook replaces only a workbook, or an empty file: anything else at its path (a photo
+// named by a slip of -o, a document) is what the user would lose.
+void refuse_unless_workbook(const std::filesystem::path& named,
+                            const std::filesystem::path& existing) {
+    std::error_code unknown;
+    if (std::filesystem::file_size(existing, unknown) != 0 &&
+        !xlsx_reading::holds_workbook(existing)) {
+        throw Error(describe(named) +
+                    "已经存在，而且不是 Excel 工作簿，没有覆盖它；请换一个文件名");
+    }
 }
 
 }  // namespace
@@ -48,8 +62,16 @@ Format Workbook::add_number_format(double points) {
 
 void Workbook::check_writable() {
     if (!target_) {
-        target_.emplace(path_, describe(path_));
+        target_.emplace(path_, describe(path_),
+                        [named = path_](const std::filesystem::path& existing) {
+                            refuse_unless_workbook(named, existing);
+                        });
     }
+}
+
+void Workbook::check_replaceable_content() {
+    check_writable();
+    target_->check_content();
 }
 
 void Workbook::close() {

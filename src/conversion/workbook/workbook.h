@@ -55,8 +55,12 @@ class Workbook {
 
     // Throws Error naming the file if close() could not write it as things stand: the folder is
     // missing or cannot be written, or a folder or read-only file is in the way. Writes nothing;
-    // close() then writes without checking again.
+    // close() then looks again only at what may have changed meanwhile.
     void check_writable();
+
+    // Throws Error naming the file if a file is there that is neither a workbook nor empty
+    // (told by its content): a workbook replaces nothing else. close() looks again.
+    void check_replaceable_content();
 
     // Writes the workbook file, checking first if check_writable() has not. Throws Error naming
     // the file if it cannot be written.
