@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include "conversion_limits.h"
 #include "error.h"
+#include "picture/exif.h"
 #include "picture/picture.h"
 #include "pixels_of.h"
 #include "platform/path_text.h"
@@ -513,6 +516,135 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "webp_animated", [](auto&) { return animated_webp_header(); }, false, {"动画 WebP"}}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// An Exif block (the TIFF structure after "Exif\0\0") whose first directory holds one entry:
+// the orientation tag with this type, count and the four value bytes as stored, followed by
+// `extra` bytes at offset 26, for values that do not fit in the entry.
+std::vector<std::uint8_t> exif_block(bool little, unsigned type, std::uint32_t count,
+                                     std::array<std::uint8_t, 4> value,
+                                     const std::vector<std::uint8_t>& extra = {}) {
+    std::vector<std::uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = 8 * (little ? i : bytes - 1 - i);
+            block.push_back(static_cast<std::uint8_t>(v >> shift));
+        }
+    };
+    put(little ? 0x4949 : 0x4D4D, 2);  // "II" or "MM"
+    put(42, 2);
+    put(8, 4);  // the first directory, right after the header
+    put(1, 2);
+    put(0x0112, 2);
+    put(type, 2);
+    put(count, 4);
+    for (const std::uint8_t byte : value) {
+        block.push_back(byte);
+    }
+    put(0, 4);  // no next directory
+    for (const std::uint8_t byte : extra) {
+        block.push_back(byte);
+    }
+    return block;
+}
+
+struct OrientationCase {
+    const char* name;
+    bool little;
+    unsigned type;
+    std::uint32_t count;
+    std::array<std::uint8_t, 4> value;
+    int orientation;
+    std::vector<std::uint8_t> extra = {};
+};
+
+class ExifOrientation : public ::testing::TestWithParam<OrientationCase> {};
+
+// The orientation as the standard Python imaging reader takes it: one value of any integer
+// type, in either byte order.
+TEST_P(ExifOrientation, IsTakenAsTheStandardPythonImagingReaderTakesIt) {
+    const OrientationCase& c = GetParam();
+    EXPECT_EQ(exif_orientation(exif_block(c.little, c.type, c.count, c.value, c.extra)),
+              c.orientation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ExifOrientation,
+    ::testing::Values(
+        OrientationCase{"short_motorola", false, 3, 1, {0, 6, 0, 0}, 6},
+        OrientationCase{"short_intel", true, 3, 1, {6, 0, 0, 0}, 6},
+        OrientationCase{"long_motorola", false, 4, 1, {0, 0, 0, 8}, 8},
+        OrientationCase{"long_intel", true, 4, 1, {3, 0, 0, 0}, 3},
+        OrientationCase{"byte_kept_as_bytes", true, 1, 1, {5, 0, 0, 0}, 1},
+        OrientationCase{"signed_byte", true, 6, 1, {5, 0, 0, 0}, 5},
+        OrientationCase{"negative_signed_byte", true, 6, 1, {0xFA, 0, 0, 0}, 1},
+        OrientationCase{"signed_short", false, 8, 1, {0, 7, 0, 0}, 7},
+        OrientationCase{"signed_long", true, 9, 1, {2, 0, 0, 0}, 2},
+        OrientationCase{"long_past_eight", false, 4, 1, {0, 1, 0, 6}, 1},
+        OrientationCase{"first_of_two", false, 3, 2, {0, 6, 0, 1}, 6},
+        OrientationCase{"no_value", false, 3, 0, {0, 6, 0, 0}, 1},
+        OrientationCase{"float", false, 11, 1, {0x40, 0xC0, 0, 0}, 6},
+        OrientationCase{"float_between", false, 11, 1, {0x40, 0xC8, 0, 0}, 1},
+        OrientationCase{"undefined", false, 7, 1, {6, 0, 0, 0}, 1},
+        OrientationCase{
+            "rational_elsewhere", false, 5, 1, {0, 0, 0, 26}, 6, {0, 0, 0, 12, 0, 0, 0, 2}},
+        OrientationCase{
+            "rational_over_zero", false, 5, 1, {0, 0, 0, 26}, 1, {0, 0, 0, 6, 0, 0, 0, 0}},
+        OrientationCase{"first_of_two_longs_elsewhere",
+                        false,
+                        4,
+                        2,
+                        {0, 0, 0, 26},
+                        3,
+                        {0, 0, 0, 3, 0, 0, 0, 1}},
+        OrientationCase{
+            "double_intel", true, 12, 1, {26, 0, 0, 0}, 6, {0, 0, 0, 0, 0, 0, 0x18, 0x40}},
+        OrientationCase{"elsewhere_past_the_end", false, 4, 2, {0, 0, 1, 0}, 1},
+        OrientationCase{"ascii", false, 2, 2, {'6', 0, 0, 0}, 1},
+        OrientationCase{"zero", true, 3, 1, {0, 0, 0, 0}, 1}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// A JPEG's APP1 segment of `data`, its marker and length before it.
+std::vector<std::uint8_t> app1(const std::vector<std::uint8_t>& data) {
+    const std::size_t length = data.size() + 2;
+    std::vector<std::uint8_t> segment(data.size() + 4);
+    segment[0] = 0xFF;
+    segment[1] = 0xE1;
+    segment[2] = static_cast<std::uint8_t>(length >> 8);
+    segment[3] = static_cast<std::uint8_t>(length);
+    std::copy(data.begin(), data.end(), segment.begin() + 4);
+    return segment;
+}
+
+// A photo may carry megabytes of XMP metadata in many APP1 segments: they are passed over
+// (never held), the Exif segment after them still turns the picture, and a second Exif segment
+// is no part of it, as for the standard Python imaging reader.
+TEST(Picture, AJpegsExifIsFoundPastManyOtherSegmentsAndOnlyTheFirstCounts) {
+    TemporaryFolder folder;
+    testing::write_jpeg(folder / "p.jpg",
+                        testing::rgb_image(8, 4, [](auto, auto) { return 0x336699u; }));
+    std::vector<std::uint8_t> bytes = testing::read_file(folder / "p.jpg");
+    std::vector<std::uint8_t> segments;
+    std::vector<std::uint8_t> xmp(60000, 'x');
+    const std::string ns = "http://ns.adobe.com/xmp/extension/";
+    std::copy(ns.begin(), ns.end(), xmp.begin());
+    for (int i = 0; i < 40; ++i) {
+        const auto segment = app1(xmp);
+        segments.insert(segments.end(), segment.begin(), segment.end());
+    }
+    for (const int orientation : {6, 3}) {
+        const auto segment =
+            app1(exif_block(false, 4, 1, {0, 0, 0, static_cast<std::uint8_t>(orientation)}));
+        segments.insert(segments.end(), segment.begin(), segment.end());
+    }
+    bytes.insert(bytes.begin() + 2, segments.begin(), segments.end());
+    testing::write_file(folder / "p.jpg", bytes);
+    Picture shown = Picture::open(folder / "p.jpg", PictureReading::as_shown);
+    EXPECT_EQ(shown.width(), 4u);  // turned a quarter by the first Exif segment, a LONG
+    EXPECT_EQ(shown.height(), 8u);
+    EXPECT_EQ(pixels_of(shown).size(), 4u * 8u * 3u);
+    Picture stored = Picture::open(folder / "p.jpg");
+    EXPECT_EQ(stored.width(), 8u);
+}
 
 }  // namespace
 }  // namespace tavrelon

@@ -15,6 +15,8 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "exif.h"
 #include "row_decoder.h"
@@ -66,6 +68,13 @@ struct JpegHandles {
 
     jpeg_decompress_struct info{};
 };
+
+// An empty vector with room for `bytes`, which it fills without allocating.
+std::vector<std::uint8_t> empty_with_capacity(std::size_t bytes) {
+    std::vector<std::uint8_t> vector;
+    vector.reserve(bytes);
+    return vector;
+}
 
 // Every call into libjpeg sits in a function that has called setjmp and holds no object with a
 // destructor, since libjpeg reports errors by longjmp.
@@ -137,17 +146,11 @@ class JpegDecoder final : public RowDecoder {
 
   private:
     void start() {
-        // The Exif segment is kept for its orientation; a segment holds at most 64 KB.
-        jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xFFFF);
+        info_.client_data = this;
+        jpeg_set_marker_processor(&info_, JPEG_APP0 + 1, &JpegDecoder::on_app1);
         jpeg_read_header(&info_, TRUE);
-        for (jpeg_saved_marker_ptr marker = info_.marker_list; marker != nullptr;
-             marker = marker->next) {
-            const std::span<const std::uint8_t> data(marker->data, marker->data_length);
-            if (marker->marker == JPEG_APP0 + 1 && data.size() >= 6 &&
-                std::equal(data.begin(), data.begin() + 6, "Exif\0\0")) {
-                orientation_ = exif_orientation(data);
-                break;
-            }
+        if (!exif_.empty()) {
+            orientation_ = exif_orientation(exif_);
         }
         // Before libjpeg sets aside anything by the claimed size. No libjpeg frame lies between
         // here and the constructor, so the failure can be thrown.
@@ -246,6 +249,48 @@ class JpegDecoder final : public RowDecoder {
         }
     }
 
+    // libjpeg's reader of APP1 segments: the first Exif segment is kept whole for its
+    // orientation, at most 64 KB as every segment, and any other APP1 segment is skipped. Kept
+    // by jpeg_save_markers, every APP1 segment stayed in memory until the picture was decoded,
+    // and some photos carry megabytes of XMP metadata in over a hundred of them.
+    static boolean on_app1(j_decompress_ptr info) {
+        auto* self = static_cast<JpegDecoder*>(info->client_data);
+        std::size_t length = next_byte(info) << 8;
+        length |= next_byte(info);
+        if (length < 2) {
+            ERREXIT(info, JERR_BAD_LENGTH);
+        }
+        length -= 2;  // the length counts its own two bytes
+        constexpr std::string_view exif_start("Exif\0\0", 6);
+        std::array<std::uint8_t, exif_start.size()> start{};
+        std::size_t read = 0;
+        while (read < start.size() && read < length) {
+            start[read++] = static_cast<std::uint8_t>(next_byte(info));
+        }
+        if (self->exif_.empty() && read == start.size() &&
+            std::equal(start.begin(), start.end(), exif_start.begin())) {
+            // Within the capacity set aside when the decoder was made: nothing is allocated
+            // while libjpeg's frames are on the stack.
+            self->exif_.assign(start.begin(), start.end());
+            while (self->exif_.size() < length) {
+                self->exif_.push_back(static_cast<std::uint8_t>(next_byte(info)));
+            }
+        } else if (length > read) {
+            (*info->src->skip_input_data)(info, static_cast<long>(length - read));
+        }
+        return TRUE;
+    }
+
+    // The next byte of the file, for a marker's reader.
+    static unsigned next_byte(j_decompress_ptr info) {
+        jpeg_source_mgr* source = info->src;
+        if (source->bytes_in_buffer == 0) {
+            (*source->fill_input_buffer)(info);  // never suspends: a short file ends in EOI
+        }
+        --source->bytes_in_buffer;
+        return *source->next_input_byte++;
+    }
+
     static boolean fill_input_buffer(j_decompress_ptr info) {
         auto* source = reinterpret_cast<JpegSource*>(info->src);
         std::size_t got = std::fread(source->buffer.data(), 1, source->buffer.size(), source->file);
@@ -285,6 +330,7 @@ class JpegDecoder final : public RowDecoder {
     jpeg_decompress_struct& info_;
     bool started_ = false;
     bool inverted_ = false;  // the samples are CMYK stored inverted, and are given back upright
+    std::vector<std::uint8_t> exif_ = empty_with_capacity(0xFFFF);  // the first Exif segment
 };
 
 }  // namespace
