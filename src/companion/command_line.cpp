@@ -215,17 +215,21 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     CLI::Option* width_option = add_whole_number(
         app, "--width", width, 1, limits::sheet_columns, "宽度",
         "工作表的宽度（单元格数，1 到 " + number(limits::sheet_columns) +
-            "）：图片缩小到这么宽，高度按图片的比例；比这小的图片保持原样，不放大");
+            "）：图片缩小到这么宽，高度按图片的比例；比这小的图片保持原样，不放大。和 --values "
+            "rgb 一起用时是像素数（1 到 " +
+            number(limits::sheet_columns / cells_per_pixel(CellValues::rgb)) +
+            "），每个像素占三个单元格");
     CLI::Option* height_option =
         add_whole_number(app, "--height", height, 1, limits::sheet_rows, "高度",
                          "工作表的高度（单元格数，1 到 " + number(limits::sheet_rows) +
                              "）：同 --width；两个都给时，图片按比例缩小到两者之内");
     app.add_flag("--no-rounding", no_rounding, "不对颜色取整");
-    app.add_option("--step", settings.step,
-                   "颜色取整的步长，大于 0 且不超过 " + number(Settings::max_step) + "（默认 " +
-                       real_text(Settings::default_step) + "）")
-        ->check(validator(step_problem, ""))
-        ->type_name("S");
+    CLI::Option* step =
+        app.add_option("--step", settings.step,
+                       "颜色取整的步长，大于 0 且不超过 " + number(Settings::max_step) + "（默认 " +
+                           real_text(Settings::default_step) + "）")
+            ->check(validator(step_problem, ""))
+            ->type_name("S");
     CLI::Option* colours_option = add_whole_number(
         app, "--colours", colours, Settings::min_colours, Settings::max_colours, "颜色数",
         "工作簿最多用 N 种颜色（" + number(Settings::min_colours) + " 到 " +
@@ -285,6 +289,12 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
         conflict = "--values 不能和 --colours 一起用：单元格里放数时，色阶能显示任意多种颜色";
     } else if (background_option->count() > 0 && as_stored->count() > 0) {
         conflict = "--background 不能和 --as-stored 一起用：按存储读取时不叠加透明像素";
+    } else if (step->count() > 0 && no_rounding) {
+        conflict = "--step 不能和 --no-rounding 一起用：不取整时没有步长";
+    } else if (const std::size_t most = limits::sheet_columns / cells_per_pixel(CellValues::rgb);
+               width_option->count() > 0 && values == "rgb" && *parse_whole_number(width) > most) {
+        conflict = "--values rgb 时 --width 最多是 " + number(most) +
+                   "：每个像素占三个单元格，工作表最多 " + number(limits::sheet_columns) + " 列";
     }
     if (!conflict.empty()) {
         std::cerr << conflict << "\n运行 " << program << " --help 查看用法\n" << std::flush;

@@ -15,6 +15,11 @@ namespace tavrelon {
 // of the three with a scale from black to its own colour.
 enum class CellValues { fills, grey, rgb };
 
+// The cells a pixel takes across: three for its red, green and blue, else one.
+constexpr std::size_t cells_per_pixel(CellValues values) {
+    return values == CellValues::rgb ? 3 : 1;
+}
+
 // How a picture becomes a workbook. Default-constructed it is the window's conversion, which
 // the companion's options change; every option of a conversion belongs here.
 struct ConversionSettings {

@@ -29,11 +29,6 @@ constexpr double column_width = 1.0;
 constexpr double grey_font_points = 4.0;
 constexpr double rgb_font_points = 2.0;
 
-// The cells a pixel takes across: three for its red, green and blue, else one.
-std::size_t cells_per_pixel(CellValues values) {
-    return values == CellValues::rgb ? 3 : 1;
-}
-
 }  // namespace
 
 std::string real_text(double value) {

@@ -721,6 +721,10 @@ class ConvertTest(unittest.TestCase):
             (["--values", "red"], "--values: “red”不行：只能是 grey（灰度）或 rgb"),
             (["--values"], "选项 --values 的值缺少或者不对"),
             (["--value", "rgb"], "没有“--value”这个选项，是不是想用 --values？"),
+            (["--no-rounding", "--step", "7"], "--step 不能和 --no-rounding 一起用"),
+            # Each pixel takes three cells: 5461 pixels fill the sheet's 16384 columns.
+            (["--values", "rgb", "--width", "5462"], "--values rgb 时 --width 最多是 5461"),
+            (["--width", "6000", "--values", "rgb"], "--values rgb 时 --width 最多是 5461"),
         ):
             with self.subTest(args=args):
                 result = convert("p.png", *args, cwd=self.dir)

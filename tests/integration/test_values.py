@@ -175,6 +175,12 @@ class ValuesTest(unittest.TestCase):
         grey = convert("wide.png", "-o", "g.xlsx", "--ratio", "1", "--values", "grey", cwd=self.dir)
         self.assertEqual(grey.returncode, 0, grey.stderr)
         self.assertEqual(grey.stderr, "")
+        # --width counts pixels with rgb: the most that fit are 5461, which leave nothing out.
+        fitting = convert("wide.png", "-o", "f.xlsx", "--width", "5461", "--values", "rgb", cwd=self.dir)
+        self.assertEqual(fitting.returncode, 0, fitting.stderr)
+        self.assertEqual(fitting.stderr, "")
+        with zipfile.ZipFile(self.dir / "f.xlsx") as book:
+            self.assertIn('<dimension ref="A1:XFC', book.read("xl/worksheets/sheet1.xml").decode()[:2000])
 
     def test_drawn_back_the_scales_show_the_picture(self):
         for values, step in (("grey", 5), ("rgb", 5), ("rgb", None)):
