@@ -6,9 +6,12 @@
 #include <exception>
 
 #include "main_window.h"
+#include "translations.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Without it Qt's own words (a path field's context menu) would stay English.
+    tavrelon::install_qt_translation(app);
     tavrelon::SystemDesktop desktop;
     try {
         tavrelon::MainWindow window(desktop);

@@ -4,9 +4,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 
@@ -15,6 +17,7 @@
 #include "main_window.h"
 #include "platform/path_text.h"
 #include "support/fixtures.h"
+#include "translations.h"
 #include "unit/zip_reader.h"
 
 using namespace tavrelon;
@@ -81,6 +84,8 @@ class tst_MainWindow : public QObject {
     Q_OBJECT
 
   private slots:
+    // As the program does at its start.
+    void initTestCase() { QVERIFY(install_qt_translation(*QCoreApplication::instance())); }
     void init() {
         desktop = std::make_unique<FakeDesktop>();
         window = std::make_unique<MainWindow>(*desktop);
@@ -94,6 +99,7 @@ class tst_MainWindow : public QObject {
     void places_widgets_data();
     void places_widgets();
     void starts_empty_and_ready();
+    void qt_own_texts_are_chinese();
     void choose_buttons_lead_to_different_commands();
     void empty_picture_path_asks_for_a_picture();
     void converts_on_a_worker_and_fills_in_the_workbook_path();
@@ -210,6 +216,34 @@ void tst_MainWindow::starts_empty_and_ready() {
     QCOMPARE(window->message->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     // The entry fields are 240 px wider than a plain one.
     QCOMPARE(window->pic_path->width(), QLineEdit().sizeHint().width() + 240);
+}
+
+// Qt's own words in the window, its fields' and message box's context menus, are Chinese like
+// the window's own.
+void tst_MainWindow::qt_own_texts_are_chinese() {
+    for (QWidget* field :
+         {static_cast<QWidget*>(window->pic_path), static_cast<QWidget*>(window->excel_path),
+          static_cast<QWidget*>(window->message)}) {
+        auto* line = qobject_cast<QLineEdit*>(field);
+        const std::unique_ptr<QMenu> menu(
+            line != nullptr ? line->createStandardContextMenu()
+                            : qobject_cast<QPlainTextEdit*>(field)->createStandardContextMenu());
+        QStringList texts;
+        for (const QAction* action : menu->actions()) {
+            if (action->isSeparator()) {
+                continue;
+            }
+            // Without the shortcut after the tab and the mnemonic, as in "撤消(&U)\tCtrl+Z".
+            QString text = action->text();
+            text = text.left(text.indexOf('\t')).remove(QRegularExpression("\\(&.\\)|&"));
+            QVERIFY2(!text.contains(QRegularExpression("[A-Za-z]")), qPrintable(action->text()));
+            texts << text;
+        }
+        QVERIFY2(texts.contains("复制") && texts.contains("全选"), qPrintable(texts.join(' ')));
+        if (line != nullptr) {
+            QVERIFY2(texts.contains("撤消") && texts.contains("粘贴"), qPrintable(texts.join(' ')));
+        }
+    }
 }
 
 void tst_MainWindow::choose_buttons_lead_to_different_commands() {
