@@ -200,8 +200,11 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
             resampler.push_row(decoded.get());
         }
     }
-    warnings_ = decoder_->warnings();
-    decoder_.reset();
+    if (decoder_) {
+        // Kept past the decoder; a picture shrunk again has no decoder left to ask.
+        warnings_ = decoder_->warnings();
+        decoder_.reset();
+    }
     rows_ =
         turn ? turned(std::move(shrunk), out_width, out_height, orientation_) : std::move(shrunk);
     width_ = width;
