@@ -5,6 +5,7 @@ the nearest value, turned upright as Pillow's exif_transpose turns it. --as-stor
 picture as the window does: pixels as stored, no tag applied, RGB only.
 """
 import os
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -76,6 +77,32 @@ def with_transparency(image):
     image = image.copy()
     image.info["transparency"] = 2
     return image
+
+
+def lzw(indices, code_size=8):
+    """GIF image data of `indices`, each its own code after a clear code, so that the code table
+    never grows: the data blocks, ended by an empty one."""
+    clear = 1 << code_size
+    codes = [code for index in indices for code in (clear, index)] + [clear + 1]
+    value = sum(code << (i * (code_size + 1)) for i, code in enumerate(codes))
+    data = value.to_bytes((len(codes) * (code_size + 1) + 7) // 8, "little")
+    return b"".join(bytes([len(data[i:i + 255])]) + data[i:i + 255]
+                    for i in range(0, len(data), 255)) + b"\0"
+
+
+def gif(screen, frames, code_size=8):
+    """A GIF of a logical screen (width, height), a global table of 256 colours and `frames`, each
+    (left, top, width, height, transparent index or None, bytes that follow it), written here since
+    Pillow's writer keeps every frame on the screen."""
+    palette = bytes(v for i in range(256) for v in ((i * 37 + 11) % 256, 255 - i, (i * 11 + 100) % 256))
+    out = b"GIF89a" + struct.pack("<HHBBB", *screen, 0xF7, 0, 0) + palette
+    for seed, (left, top, width, height, transparent, after) in enumerate(frames):
+        if transparent is not None:
+            out += bytes([0x21, 0xF9, 4, 1, 10, 0, transparent, 0])
+        indices = [(x * 7 + y * 13 + seed * 50) % 256 for y in range(height) for x in range(width)]
+        out += b"," + struct.pack("<HHHHB", left, top, width, height, 0) + bytes([code_size])
+        out += lzw(indices, code_size) + after
+    return out + b";"
 
 
 # name, how the picture is made, the file's name, and what Pillow saves it with
@@ -190,6 +217,50 @@ class ShownTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("是有 3 帧的动画，只转换了第一帧", result.stderr)
                 self.assertEqual(cells_of(self.dir / "out.xlsx"), [[(200, 10, 10)] * 5] * 3)
+
+    def test_a_gif_shows_its_whole_first_frame_as_pillow_grows_the_screen_for_it(self):
+        for name, screen, frame in (("off_the_screen", (4, 3), (4, 0, 2, 2, None)),
+                                    ("larger_than_the_screen", (16, 16), (0, 0, 64, 64, None)),
+                                    ("screen_of_0x0", (0, 0), (1, 2, 5, 4, None)),
+                                    ("partly_outside", (6, 5), (4, 3, 5, 4, None)),
+                                    ("partly_outside_transparent", (6, 5), (4, 3, 5, 4, 20)),
+                                    ("inside_the_screen", (9, 8), (2, 3, 5, 4, None))):
+            with self.subTest(name=name):
+                picture = self.dir / "p.gif"
+                picture.write_bytes(gif(screen, [(*frame, b""), (0, 0, 2, 2, None, b"")]))
+                with Image.open(picture) as image:
+                    expected = shown(image)
+                self.assertEqual(self.drawn(picture), expected)
+                width, height = len(expected[0]), len(expected)
+                self.assertEqual((width, height), (max(screen[0], frame[0] + frame[2]),
+                                                   max(screen[1], frame[1] + frame[3])))
+
+    def test_a_gif_damaged_after_its_first_frame_converts_that_frame_and_says_so(self):
+        whole = gif((6, 4), [(0, 0, 6, 4, None, b""), (0, 0, 6, 4, None, b"")])
+        stray = gif((6, 4), [(0, 0, 6, 4, None, b"\x07\x09"), (0, 0, 6, 4, None, b"")])
+        for bytes_, says in ((whole[:-8], "在第 1 帧之后损坏了（文件不完整），只转换了完好的第一帧"),
+                             (stray, "在第 1 帧之后损坏了（有无法识别的数据），只转换了完好的第一帧")):
+            with self.subTest(says=says):
+                picture = self.dir / "p.gif"
+                picture.write_bytes(bytes_)
+                workbook = self.dir / "out.xlsx"
+                result = convert(picture, "-o", workbook, "--ratio", "1", "--no-rounding")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("注意：图片“" + str(picture) + "”" + says + "\n", result.stderr)
+                self.assertNotIn("帧的动画", result.stderr)
+                with Image.open(picture) as image:
+                    self.assertEqual(cells_of(workbook), shown(image))
+
+    def test_a_gif_of_lzw_code_size_12_is_refused_as_such_not_as_incomplete(self):
+        picture = self.dir / "p.gif"
+        picture.write_bytes(gif((3, 2), [(0, 0, 3, 2, None, b"")], code_size=12))
+        with Image.open(picture) as image:
+            image.load()  # whole: Pillow decodes it
+        result = convert(picture, "-o", self.dir / "out.xlsx")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("是LZW 最小码长为 12 位的 GIF（解码库 giflib 最多支持 8 位），不支持这种图片", result.stderr)
+        self.assertNotIn("不完整", result.stderr)
+        self.assertFalse((self.dir / "out.xlsx").exists())
 
     def test_a_still_gif_says_nothing_of_frames(self):
         picture = self.dir / "p.gif"

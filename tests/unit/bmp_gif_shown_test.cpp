@@ -1,21 +1,32 @@
 // Bitmaps and GIFs read as shown. Palette bitmaps (1, 2, 4 and 8 bits, uncompressed, RLE8 and
 // RLE4) and 32-bit ones with alpha give what the standard Python imaging reader (Pillow 9.4)
 // shows over white, checked against it where it reads them; GIFs, written here by giflib's own
-// encoder, give their first frame on the logical screen, with their frames counted. Read as
-// stored both palette kinds are still refused, and damaged files and huge claims fail clearly.
+// encoder, give their first frame whole as Pillow shows it, the logical screen grown to hold it,
+// with their frames counted, and one damaged after its first frame gives that frame with a
+// warning. Read as stored both palette kinds are still refused, and damaged files and huge
+// claims fail clearly.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "conversion_log.h"
+#include "conversion_settings.h"
 #include "picture/picture.h"
+#include "picture_to_workbook.h"
 #include "pixels_of.h"
+#include "platform/path_text.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {
@@ -246,6 +257,10 @@ struct GifFrame {
     bool interlaced = false;
     std::vector<std::uint32_t> colours;  // its own colour table, if any: a power of two
     int transparent = NO_TRANSPARENT_COLOR;
+    // An LZW minimum code size of 12, which giflib's encoder never writes: the frame is then
+    // written by frame_of_code_size_12, without a colour table of its own and not interlaced.
+    bool code_size_12 = false;
+    std::vector<std::uint8_t> after;  // stray bytes that follow the frame in the file
 };
 
 struct GifWriterCloser {
@@ -281,6 +296,42 @@ struct GifColours {
     ColorMapObject map{};
 };
 
+// A frame's image descriptor and data as the file holds them, with an LZW minimum code size of
+// 12: codes of 13 bits, whose table is full from the start (its first free code would be
+// 4098), so that every code between the clear code and the end code is an index.
+std::vector<std::uint8_t> frame_of_code_size_12(const GifFrame& frame) {
+    std::vector<std::uint8_t> out = {','};
+    for (const int value : {frame.left, frame.top, frame.width, frame.height}) {
+        put_u16(out, static_cast<std::uint32_t>(value));
+    }
+    out.insert(out.end(), {0, 12});
+    std::vector<std::uint8_t> data;
+    std::uint32_t bits = 0;
+    int count = 0;
+    const auto put_code = [&](std::uint32_t code) {
+        bits |= code << count;
+        for (count += 13; count >= 8; count -= 8, bits >>= 8) {
+            data.push_back(static_cast<std::uint8_t>(bits));
+        }
+    };
+    put_code(4096);
+    for (const std::uint8_t index : frame.indices) {
+        put_code(index);
+    }
+    put_code(4097);
+    if (count > 0) {
+        data.push_back(static_cast<std::uint8_t>(bits));
+    }
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        const std::size_t size = std::min<std::size_t>(255, data.size() - at);
+        out.push_back(static_cast<std::uint8_t>(size));
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + size));
+    }
+    out.push_back(0);
+    return out;
+}
+
 std::vector<std::uint8_t> gif_bytes(int width, int height, const std::vector<std::uint32_t>& global,
                                     const std::vector<GifFrame>& frames) {
     std::vector<std::uint8_t> out;
@@ -302,6 +353,14 @@ std::vector<std::uint8_t> gif_bytes(int width, int height, const std::vector<std
                 EGifGCBToExtension(&control, extension);
                 require(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, extension),
                         "EGifPutExtension");
+            }
+            // giflib's writer writes straight through append_to_bytes, keeping nothing back: a
+            // frame or bytes of our own go between its records.
+            if (frame.code_size_12) {
+                const std::vector<std::uint8_t> own = frame_of_code_size_12(frame);
+                out.insert(out.end(), own.begin(), own.end());
+                out.insert(out.end(), frame.after.begin(), frame.after.end());
+                continue;
             }
             // giflib's writer drops, without freeing it, the copy it keeps of the last frame's
             // own colours when the next frame has none: freed here first.
@@ -326,6 +385,7 @@ std::vector<std::uint8_t> gif_bytes(int width, int height, const std::vector<std
                                               frame.indices.begin() + (y + 1) * frame.width);
                 require(EGifPutLine(gif.get(), row.data(), frame.width), "EGifPutLine");
             }
+            out.insert(out.end(), frame.after.begin(), frame.after.end());
         }
     }  // closing writes the trailer
     return out;
@@ -345,56 +405,79 @@ std::vector<std::uint8_t> pattern(int width, int height, int count, int seed) {
 // What shows through transparency in these tests: no colour of any table.
 constexpr Rgb gif_background = 0x336699;
 
-// The screen as it must show: the first frame's pixels from `colours` (an index past them
-// shown as its grey) where they are not its transparent index, the background elsewhere.
-std::vector<std::uint32_t> first_frame_shown(int width, int height,
-                                             const std::vector<std::uint32_t>& colours,
-                                             const GifFrame& frame) {
-    std::vector<std::uint32_t> shown(static_cast<std::size_t>(width * height), gif_background);
-    for (int y = 0; y < frame.height; ++y) {
-        for (int x = 0; x < frame.width; ++x) {
-            const int sx = frame.left + x;
-            const int sy = frame.top + y;
-            const std::uint8_t index = frame.indices[static_cast<std::size_t>(y * frame.width + x)];
-            if (sx < width && sy < height && index != frame.transparent) {
-                shown[static_cast<std::size_t>(sy * width + sx)] =
-                    index < colours.size() ? colours[index] : index * 0x010101u;
-            }
-        }
-    }
-    return shown;
-}
-
 struct GifCase {
     std::string name;
-    int width;
+    int width;  // the logical screen's
     int height;
     std::vector<std::uint32_t> global;
     std::vector<GifFrame> frames;
     bool without_trailer = false;
 };
 
-class ShownGifTest : public ::testing::TestWithParam<GifCase> {};
-
-TEST_P(ShownGifTest, ShowsTheFirstFrameOnTheScreenAndCountsTheFrames) {
-    const GifCase& gif = GetParam();
-    TemporaryFolder folder;
-    const auto file = folder / "picture.gif";
+std::vector<std::uint8_t> gif_bytes(const GifCase& gif) {
     std::vector<std::uint8_t> bytes = gif_bytes(gif.width, gif.height, gif.global, gif.frames);
     if (gif.without_trailer) {
         bytes.pop_back();
     }
-    testing::write_file(file, bytes);
+    return bytes;
+}
+
+// The first frame as the standard Python imaging reader shows it: the logical screen grown to
+// hold the whole frame, the frame's pixels from its colours (an index past them shown as its
+// grey), its transparent index showing the background, and around it the colour of index 0,
+// or the background where the frame has a transparent index.
+struct ShownFrame {
+    std::size_t width;
+    std::size_t height;
+    std::vector<std::uint32_t> pixels;
+};
+
+ShownFrame first_frame_shown(const GifCase& gif) {
+    const GifFrame& frame = gif.frames.front();
+    const std::vector<std::uint32_t>& colours = frame.colours.empty() ? gif.global : frame.colours;
+    const auto shown_index = [&](int index) {
+        if (index == frame.transparent) {
+            return static_cast<std::uint32_t>(gif_background);
+        }
+        return static_cast<std::size_t>(index) < colours.size()
+                   ? colours[static_cast<std::size_t>(index)]
+                   : static_cast<std::uint32_t>(index) * 0x010101u;
+    };
+    const int width = std::max(gif.width, frame.left + frame.width);
+    const int height = std::max(gif.height, frame.top + frame.height);
+    const std::uint32_t around = frame.transparent != NO_TRANSPARENT_COLOR
+                                     ? static_cast<std::uint32_t>(gif_background)
+                                     : shown_index(0);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height), around);
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            pixels[static_cast<std::size_t>((frame.top + y) * width + frame.left + x)] =
+                shown_index(frame.indices[static_cast<std::size_t>(y * frame.width + x)]);
+        }
+    }
+    return {static_cast<std::size_t>(width), static_cast<std::size_t>(height), pixels};
+}
+
+void PrintTo(const GifCase& gif, std::ostream* out) {
+    *out << gif.name;
+}
+
+class ShownGifTest : public ::testing::TestWithParam<GifCase> {};
+
+TEST_P(ShownGifTest, ShowsTheFirstFrameWholeAndCountsTheFrames) {
+    const GifCase& gif = GetParam();
+    TemporaryFolder folder;
+    const auto file = folder / "picture.gif";
+    testing::write_file(file, gif_bytes(gif));
     Picture picture = Picture::open(file, PictureReading::as_shown, gif_background);
     // Known before any row is read.
     EXPECT_EQ(picture.frames(), gif.frames.size());
     EXPECT_EQ(picture.colour_model(), ColourModel::rgb);
-    ASSERT_EQ(picture.width(), static_cast<std::size_t>(gif.width));
-    ASSERT_EQ(picture.height(), static_cast<std::size_t>(gif.height));
-    const GifFrame& first = gif.frames.front();
-    EXPECT_EQ(colours_of(picture),
-              first_frame_shown(gif.width, gif.height,
-                                first.colours.empty() ? gif.global : first.colours, first));
+    const ShownFrame shown = first_frame_shown(gif);
+    ASSERT_EQ(picture.width(), shown.width);
+    ASSERT_EQ(picture.height(), shown.height);
+    EXPECT_EQ(colours_of(picture), shown.pixels);
+    EXPECT_TRUE(picture.warnings().empty());
 }
 
 const std::vector<std::uint32_t> four_colours = {0xC81E64, 0x14A050, 0xF0E6DC, 0x000000};
@@ -403,54 +486,240 @@ GifFrame full_frame(int width, int height, int seed, bool interlaced = false) {
     return {0, 0, width, height, pattern(width, height, 4, seed), interlaced};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ShownGifTest,
-    ::testing::Values(
-        GifCase{"still", 6, 4, four_colours, {full_frame(6, 4, 0)}},
-        // 11 rows: every pass has rows, the last pass from row 1 to row 9.
-        GifCase{"interlaced", 5, 11, four_colours, {full_frame(5, 11, 1, true)}},
-        GifCase{"animated_three_frames",
-                7,
-                5,
-                four_colours,
-                {full_frame(7, 5, 2),
-                 {1, 1, 3, 2, pattern(3, 2, 2, 5), false, {0x0000FF, 0x00FF00}, 0},
-                 full_frame(7, 5, 3)}},
-        GifCase{"first_frame_smaller_than_the_screen",
-                6,
-                5,
-                four_colours,
-                {{2, 1, 3, 2, pattern(3, 2, 4, 0)}, full_frame(6, 5, 1)}},
-        GifCase{"transparent_index",
-                6,
-                4,
-                four_colours,
-                {{0, 0, 6, 4, pattern(6, 4, 4, 0), false, {}, 1}}},
-        GifCase{"own_colour_table",
-                4,
-                3,
-                four_colours,
-                {{0, 0, 4, 3, pattern(4, 3, 2, 0), false, {0xFF0000, 0x00FFFF}}}},
-        // A table of two colours, with codes of two bits: indices 2 and 3 lie past it.
-        GifCase{"index_past_the_colour_table",
-                4,
-                3,
-                {0xFF0000, 0x00FFFF},
-                {{0, 0, 4, 3, pattern(4, 3, 4, 0)}}},
-        // Taller and wider than the screen: only what lies on it is held.
-        GifCase{"interlaced_frame_past_the_screen",
-                6,
-                5,
-                four_colours,
-                {{2, 1, 6, 9, pattern(6, 9, 4, 2), true}}},
-        GifCase{"first_frame_off_the_screen",
-                4,
-                3,
-                four_colours,
-                {{4, 0, 2, 2, pattern(2, 2, 4, 0)}, full_frame(4, 3, 0)}},
-        // Viewers forgive a file that ends where its trailer would be.
-        GifCase{"without_trailer", 5, 3, four_colours, {full_frame(5, 3, 0)}, true}),
-    [](const auto& param_info) { return param_info.param.name; });
+GifFrame frame_at(int left, int top, int width, int height, int seed) {
+    return {left, top, width, height, pattern(width, height, 4, seed)};
+}
+
+const std::vector<GifCase> shown_gifs = {
+    {"still", 6, 4, four_colours, {full_frame(6, 4, 0)}},
+    // 11 rows: every pass has rows, the last pass from row 1 to row 9.
+    {"interlaced", 5, 11, four_colours, {full_frame(5, 11, 1, true)}},
+    {"animated_three_frames",
+     7,
+     5,
+     four_colours,
+     {full_frame(7, 5, 2),
+      {1, 1, 3, 2, pattern(3, 2, 2, 5), false, {0x0000FF, 0x00FF00}, 0},
+      full_frame(7, 5, 3)}},
+    // Around the frame, the colour of index 0.
+    {"first_frame_smaller_than_the_screen",
+     6,
+     5,
+     four_colours,
+     {frame_at(2, 1, 3, 2, 0), full_frame(6, 5, 1)}},
+    {"first_frame_smaller_with_a_transparent_index",
+     6,
+     5,
+     four_colours,
+     {{2, 1, 3, 2, pattern(3, 2, 4, 0), false, {}, 3}}},
+    {"first_frame_smaller_with_its_own_colours",
+     5,
+     4,
+     four_colours,
+     {{1, 1, 2, 2, pattern(2, 2, 2, 1), false, {0xFF0000, 0x00FFFF}}}},
+    {"transparent_index", 6, 4, four_colours, {{0, 0, 6, 4, pattern(6, 4, 4, 0), false, {}, 1}}},
+    {"own_colour_table",
+     4,
+     3,
+     four_colours,
+     {{0, 0, 4, 3, pattern(4, 3, 2, 0), false, {0xFF0000, 0x00FFFF}}}},
+    // A table of two colours, with codes of two bits: indices 2 and 3 lie past it.
+    {"index_past_the_colour_table",
+     4,
+     3,
+     {0xFF0000, 0x00FFFF},
+     {{0, 0, 4, 3, pattern(4, 3, 4, 0)}}},
+    // Frames that do not fit the screen grow it: the whole frame is shown.
+    {"first_frame_off_the_screen",
+     4,
+     3,
+     four_colours,
+     {frame_at(4, 0, 2, 2, 0), full_frame(4, 3, 0)}},
+    {"first_frame_off_the_screen_with_a_transparent_index",
+     4,
+     3,
+     four_colours,
+     {{5, 4, 2, 2, pattern(2, 2, 4, 0), false, {}, 0}}},
+    {"frame_larger_than_the_screen", 16, 16, four_colours, {frame_at(0, 0, 64, 64, 1)}},
+    {"frame_partly_outside_the_screen", 6, 5, four_colours, {frame_at(4, 3, 5, 4, 2)}},
+    {"screen_of_0x0", 0, 0, four_colours, {frame_at(0, 0, 5, 4, 3)}},
+    {"screen_of_0x0_and_an_offset_frame", 0, 0, four_colours, {frame_at(2, 1, 3, 2, 1)}},
+    // Taller and wider than the screen, its rows coming in passes.
+    {"interlaced_frame_past_the_screen",
+     6,
+     5,
+     four_colours,
+     {{2, 1, 6, 9, pattern(6, 9, 4, 2), true}}},
+    // Only the first frame is decoded: a later one's code size is no concern.
+    {"later_frame_of_lzw_code_size_12",
+     4,
+     3,
+     four_colours,
+     {full_frame(4, 3, 1),
+      {.width = 4, .height = 3, .indices = pattern(4, 3, 4, 2), .code_size_12 = true}}},
+    // Viewers forgive a file that ends where its trailer would be.
+    {"without_trailer", 5, 3, four_colours, {full_frame(5, 3, 0)}, true}};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ShownGifTest, ::testing::ValuesIn(shown_gifs),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// ---- GIFs damaged after their first frame: the first converts, with a warning
+
+std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+// Three frames of 8 x 6, the second with a transparent index (a graphic control extension
+// before it).
+const GifCase three_frames = {
+    "three_frames",
+    8,
+    6,
+    four_colours,
+    {full_frame(8, 6, 0), {0, 0, 8, 6, pattern(8, 6, 4, 1), false, {}, 2}, full_frame(8, 6, 2)}};
+
+// Where the second frame's records begin: after the first frame, whose file ends there but for
+// its trailer.
+std::size_t after_first_frame() {
+    return gif_bytes(8, 6, four_colours, {three_frames.frames[0]}).size() - 1;
+}
+
+GifCase with_stray_bytes(std::size_t after_frame) {
+    GifCase gif = three_frames;
+    gif.frames[after_frame].after = {0x07, 0x09};
+    return gif;
+}
+
+struct DamagedGifCase {
+    std::string name;
+    std::function<std::vector<std::uint8_t>()> bytes;
+    std::size_t frames;   // those counted up to the damage
+    std::string warning;  // after the picture's name
+};
+
+void PrintTo(const DamagedGifCase& damaged, std::ostream* out) {
+    *out << damaged.name;
+}
+
+class GifDamagedAfterItsFirstFrameTest : public ::testing::TestWithParam<DamagedGifCase> {};
+
+TEST_P(GifDamagedAfterItsFirstFrameTest, ConvertsTheFirstFrameAndSaysWhereTheDamageIs) {
+    const DamagedGifCase& damaged = GetParam();
+    TemporaryFolder folder;
+    const auto file = folder / "picture.gif";
+    testing::write_file(file, damaged.bytes());
+    Picture picture = Picture::open(file, PictureReading::as_shown, gif_background);
+    EXPECT_EQ(picture.frames(), damaged.frames);
+    // Known at opening, and kept once the decoder is gone.
+    EXPECT_EQ(picture.warnings(), std::vector<std::string>{damaged.warning});
+    const ShownFrame shown = first_frame_shown(three_frames);
+    ASSERT_EQ(picture.width(), shown.width);
+    ASSERT_EQ(picture.height(), shown.height);
+    EXPECT_EQ(colours_of(picture), shown.pixels);
+    EXPECT_EQ(picture.warnings(), std::vector<std::string>{damaged.warning});
+}
+
+const std::string cut_after_one = "在第 1 帧之后损坏了（文件不完整），只转换了完好的第一帧";
+
+const std::vector<DamagedGifCase> damaged_gifs = {
+    {"cut_in_the_last_frame",
+     [] { return cut(gif_bytes(three_frames), gif_bytes(three_frames).size() - 6); }, 2,
+     "在第 2 帧之后损坏了（文件不完整），只转换了完好的第一帧"},
+    {"cut_in_the_second_frame_extension",
+     [] { return cut(gif_bytes(three_frames), after_first_frame() + 3); }, 1, cut_after_one},
+    {"cut_in_the_second_frame_descriptor",
+     [] { return cut(gif_bytes(three_frames), after_first_frame() + 8 + 5); }, 1, cut_after_one},
+    // giflib leaves no error code behind when the file ends at the LZW code size.
+    {"cut_before_the_second_frame_code_size",
+     [] { return cut(gif_bytes(three_frames), after_first_frame() + 8 + 10); }, 1, cut_after_one},
+    {"cut_in_the_second_frame_data",
+     [] { return cut(gif_bytes(three_frames), after_first_frame() + 8 + 10 + 3); }, 1,
+     cut_after_one},
+    {"two_stray_bytes_after_the_first_frame", [] { return gif_bytes(with_stray_bytes(0)); }, 1,
+     "在第 1 帧之后损坏了（有无法识别的数据），只转换了完好的第一帧"},
+    {"two_stray_bytes_after_the_second_frame", [] { return gif_bytes(with_stray_bytes(1)); }, 2,
+     "在第 2 帧之后损坏了（有无法识别的数据），只转换了完好的第一帧"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, GifDamagedAfterItsFirstFrameTest, ::testing::ValuesIn(damaged_gifs),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// The standard Python imaging reader, an independent one, shows every GIF of both tables as we
+// do: its first frame, its size grown by the frame as ours, over the same background.
+TEST(ShownGif, ShowsWhatThePythonImagingReaderShows) {
+#if defined(_WIN32) || !defined(TAVRELON_PYTHON)
+    GTEST_SKIP() << "checked with Python's imaging library on Linux";
+#else
+    TemporaryFolder folder;
+    std::vector<std::filesystem::path> files;
+    for (const GifCase& gif : shown_gifs) {
+        files.push_back(folder / (gif.name + ".gif"));
+        testing::write_file(files.back(), gif_bytes(gif));
+    }
+    for (const DamagedGifCase& damaged : damaged_gifs) {
+        files.push_back(folder / (damaged.name + ".gif"));
+        testing::write_file(files.back(), damaged.bytes());
+    }
+    std::ofstream(folder / "show.py") << R"(
+import sys
+from PIL import Image
+background = bytes.fromhex(sys.argv[1])
+for path in sys.argv[2:]:
+    print(path, file=sys.stderr)
+    with Image.open(path) as picture:
+        shown = bytearray(b"%d %d\n" % picture.size)
+        for *rgb, alpha in picture.convert("RGBA").getdata():
+            shown += bytes((v * alpha + b * (255 - alpha) + 127) // 255
+                           for v, b in zip(rgb, background))
+    with open(path + ".rgb", "wb") as out:
+        out.write(shown)
+)";
+    std::string command =
+        std::string(TAVRELON_PYTHON) + " '" + (folder / "show.py").string() + "' 336699";
+    for (const auto& file : files) {
+        command += " '" + file.string() + "'";
+    }
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        Picture picture = Picture::open(file, PictureReading::as_shown, gif_background);
+        const std::string size =
+            std::to_string(picture.width()) + " " + std::to_string(picture.height()) + "\n";
+        std::vector<std::uint8_t> ours(size.begin(), size.end());
+        const std::vector<std::uint8_t> pixels = testing::pixels_of(picture);
+        ours.insert(ours.end(), pixels.begin(), pixels.end());
+        EXPECT_EQ(ours, testing::read_file(file.string() + ".rgb"));
+    }
+#endif
+}
+
+// The warnings a converter gives.
+class WarningLog final : public ConversionLog {
+  public:
+    void line(const std::string&) override {}
+    void warning(const std::string& text) override { warned.push_back(text); }
+    bool warnings_apart() const override { return true; }
+    void failure(const std::string&) override {}
+
+    std::vector<std::string> warned;
+};
+
+// The converter tells the user, on a line of its own after the picture's name.
+TEST(ShownGif, TheConverterSaysWhereTheFileIsDamaged) {
+    TemporaryFolder folder;
+    const auto file = folder / "动画.gif";
+    testing::write_file(file, gif_bytes(with_stray_bytes(0)));
+    WarningLog log;
+    ConversionSettings settings;
+    settings.reading = PictureReading::as_shown;
+    ExcelPicture converter(file, settings, log);
+    converter.process(folder / "out.xlsx");
+    EXPECT_EQ(log.warned, std::vector<std::string>{
+                              "注意：图片" + quoted_path(file) +
+                              "在第 1 帧之后损坏了（有无法识别的数据），只转换了完好的第一帧\n"});
+    EXPECT_TRUE(std::filesystem::exists(folder / "out.xlsx"));
+}
 
 // ---- Refusals and failures
 
@@ -480,8 +749,13 @@ std::vector<std::uint8_t> animation() {
                      {full_frame(8, 6, 0), full_frame(8, 6, 1), full_frame(8, 6, 2)});
 }
 
-std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t size) {
-    bytes.resize(size);
+// A file whose first frame has an LZW minimum code size of `code_size`, 12 or more.
+std::vector<std::uint8_t> first_frame_of_code_size(std::uint8_t code_size) {
+    std::vector<std::uint8_t> bytes = gif_bytes(
+        4, 3, four_colours,
+        {{.width = 4, .height = 3, .indices = pattern(4, 3, 4, 0), .code_size_12 = true}});
+    // After the screen, the global colour table and the image descriptor.
+    bytes.at(13 + 12 + 10) = code_size;
     return bytes;
 }
 
@@ -508,10 +782,19 @@ INSTANTIATE_TEST_SUITE_P(
                         return bitmap(3, 1, 4, 2, 16, {3, 0x12, 0, 1});
                     },
                     PictureReading::as_stored, "颜色模式是调色板"},
-        // Cut in the last frame's data: the frames are counted at opening, and the file fails.
-        FailureCase{"gif_cut_in_its_last_frame",
-                    [] { return cut(animation(), animation().size() - 6); },
+        // Damage within the first frame, before the frames after it.
+        FailureCase{"gif_cut_in_its_first_frame",
+                    [] { return cut(animation(), after_first_frame() - 3); },
                     PictureReading::as_shown, "数据已损坏：文件不完整"},
+        FailureCase{"gif_of_lzw_code_size_12", [] { return first_frame_of_code_size(12); },
+                    PictureReading::as_shown,
+                    "是LZW 最小码长为 12 位的 GIF（解码库 giflib 最多支持 8 位），不支持这种图片"},
+        FailureCase{"gif_of_lzw_code_size_12_as_stored",
+                    [] { return first_frame_of_code_size(12); }, PictureReading::as_stored,
+                    "颜色模式是调色板"},
+        FailureCase{"gif_of_lzw_code_size_13", [] { return first_frame_of_code_size(13); },
+                    PictureReading::as_shown,
+                    "数据已损坏：第一帧的 LZW 最小码长是 13 位，超过了 12 位"},
         FailureCase{"gif_cut_in_its_colour_table", [] { return cut(animation(), 13 + 5); },
                     PictureReading::as_shown, "数据已损坏：文件头不完整"},
         // Decoding meets codes it has no entry for.
@@ -537,6 +820,17 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     PictureReading::as_shown,
                     "65535 × 65535 = 4294836225 个像素，超过了能转换的上限"},
+        // The screen grown by a frame far off it is checked as the screen is.
+        FailureCase{"gif_frame_claiming_a_huge_extent",
+                    [] {
+                        std::vector<std::uint8_t> bytes =
+                            gif_bytes(4, 3, four_colours, {full_frame(4, 3, 0)});
+                        // The frame's left and top, after the screen and its colour table.
+                        std::fill(bytes.begin() + 13 + 12 + 1, bytes.begin() + 13 + 12 + 5, 0xFF);
+                        return bytes;
+                    },
+                    PictureReading::as_shown,
+                    "65539 × 65538 = 4295294982 个像素，超过了能转换的上限"},
         FailureCase{"bmp_rle8_cut_before_its_end",
                     [] { return cut(rle8_bitmap(), 14 + 40 + 1024 + 5); }, PictureReading::as_shown,
                     "数据已损坏：文件不完整"},

@@ -201,6 +201,7 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
         }
     }
     if (decoder_) {
+        // Kept past the decoder; a picture shrunk again has no decoder left to ask.
         warnings_ = decoder_->warnings();
         decoder_.reset();
     }
