@@ -638,6 +638,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1700000000", "1700000120", "1700000240"},
                   point("min") + point("max") + black_to_white,
                   {0x000000, 0x808080, 0xFFFFFF}},
+        // Points at the ends of doubles, whose distance passes the largest double: 0 lies
+        // halfway (127.5, up to 128) and 5E307 three quarters of the way (191.25).
+        ScaleCase{"points_at_the_ends_of_doubles",
+                  {"-1E308", "0", "5E307", "1E308"},
+                  point("num", "-1E308") + point("num", "1E308") + black_to_white,
+                  {0x000000, 0x808080, 0xBFBFBF, 0xFFFFFF}},
+        // The same distance between the lowest and highest: 50 percent of the way is 0, red.
+        ScaleCase{"percent_between_the_ends_of_doubles",
+                  {"-1E308", "0", "1E308"},
+                  point("min") + point("percent", "50") + point("max") +
+                      R"(<color rgb="FF000000"/><color rgb="FFFF0000"/><color rgb="FFFFFFFF"/>)",
+                  {0x000000, 0xFF0000, 0xFFFFFF}},
+        // The 25th percentile of -1E308, 1E308, 1E308 lies halfway between the first two, at 0:
+        // the highest is above it, white.
+        ScaleCase{"percentile_between_the_ends_of_doubles",
+                  {"-1E308", "1E308", "1E308"},
+                  point("percentile", "25") + point("max") + black_to_white,
+                  {0x000000, 0xFFFFFF, 0xFFFFFF}},
         // Theme colours as cells number them (1 is dk1, 0 lt1): 17 + 221 * 128 / 255 = 127.9.
         ScaleCase{"theme_colours",
                   {"0", "128", "255"},

@@ -156,12 +156,39 @@ struct Gathered {
     std::vector<double> numbers;  // only for percentiles
 };
 
+// The number `share` of the way from `low` to `high`. Where their distance passes the largest
+// double (numbers near -1E308 and 1E308), each is weighed on its own, which cannot overflow for
+// a share from 0 to 1.
+double between(double low, double high, double share) {
+    const double distance = high - low;
+    if (std::isfinite(distance)) {
+        return low + share * distance;
+    }
+    return low * (1 - share) + high * share;
+}
+
+// How far `number` lies from `low` towards `high` (low < number < high) times `range`:
+// multiplied before divided, so that a scale over 0 to 255 gives each whole number back. Where
+// that would pass the largest double (points near -1E308 and 1E308, or a distance times `range`
+// past it), divided first, on the numbers scaled down by 2^10 so that no distance between them
+// can overflow: only points this far apart take that way, and scaling them down is exact (a
+// number small enough to lose digits by it counts for nothing beside them).
+double part_of(double range, double number, double low, double high) {
+    const double distance = high - low;
+    const double part = range * (number - low);
+    if (std::isfinite(distance) && std::isfinite(part)) {
+        return part / distance;
+    }
+    constexpr double scale = 0x1p-10;
+    return range * ((number * scale - low * scale) / (high * scale - low * scale));
+}
+
 // PERCENTILE.INC of sorted numbers at `share` (0 to 1): between the two nearest ranks.
 double percentile(const std::vector<double>& sorted, double share) {
     const double rank = std::clamp(share, 0.0, 1.0) * static_cast<double>(sorted.size() - 1);
     const auto below = static_cast<std::size_t>(std::floor(rank));
     const std::size_t above = std::min(below + 1, sorted.size() - 1);
-    return sorted[below] + (rank - static_cast<double>(below)) * (sorted[above] - sorted[below]);
+    return between(sorted[below], sorted[above], rank - static_cast<double>(below));
 }
 
 }  // namespace
@@ -441,9 +468,7 @@ ColourScalePainter::ColourScalePainter(std::vector<ColourScaleRule> rules,
                     at = none ? 0.0 : numbers.highest;
                     break;
                 case ScalePoint::Kind::percent:
-                    at = none ? 0.0
-                              : numbers.lowest +
-                                    point.value / 100 * (numbers.highest - numbers.lowest);
+                    at = none ? 0.0 : between(numbers.lowest, numbers.highest, point.value / 100);
                     break;
                 case ScalePoint::Kind::percentile:
                     at = numbers.numbers.empty() ? 0.0
@@ -512,8 +537,7 @@ Rgb ColourScalePainter::colour_of(const Scale& scale, double number) {
     for (int shift = 16; shift >= 0; shift -= 8) {
         const double a = from >> shift & 0xFF;
         const double b = to >> shift & 0xFF;
-        // Multiplied before divided, so that a scale over 0 to 255 gives each whole number back.
-        double value = a + (b - a) * (number - low) / (high - low);
+        double value = a + part_of(b - a, number, low, high);
         if (std::isnan(value)) {
             // Points past any number a cell holds (a percent far past 100) leave nothing to mix.
             value = a;
