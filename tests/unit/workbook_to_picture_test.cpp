@@ -302,6 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
             "gradient_black_to_white",
             R"(<fill><gradientFill degree="90"><stop position="0"><color rgb="FF000000"/></stop><stop position="1"><color theme="0"/></stop></gradientFill></fill>)",
             0x808080},
+        // Without a type a gradient is linear, the schema's default: the inner rectangle that
+        // only a path gradient has is passed over, and white to blue means (128, 128, 255).
+        ColourCase{
+            "gradient_without_type_is_linear",
+            R"(<fill><gradientFill left="0.5" right="0.5" top="0.5" bottom="0.5"><stop position="0"><color rgb="FFFFFFFF"/></stop><stop position="1"><color rgb="FF0000FF"/></stop></gradientFill></fill>)",
+            0x8080FF},
         ColourCase{
             "gradient_held_to_its_stops",
             R"(<fill><gradientFill><stop position="0.5"><color rgb="FF0000FF"/></stop><stop position="0.5"><color rgb="FFFF0000"/></stop></gradientFill></fill>)",
