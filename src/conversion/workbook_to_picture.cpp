@@ -198,7 +198,7 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
             " 个公式单元格没有保存计算结果（写它的程序没有计算公式），色阶没有按公式的结果"
             "给它们上色；在 Excel 里打开并保存后再画就能画出\n");
     }
-    if (conditional.undrawn + scales.undrawn() > 0) {
+    if (conditional.undrawn_with(sheet.fills.differential_fills) + scales.undrawn() > 0) {
         drawn.warnings.push_back("注意：" + first_sheet +
                                  "有条件格式，条件格式显示的颜色没有画进图片\n");
     }

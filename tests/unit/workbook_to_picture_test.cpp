@@ -768,6 +768,7 @@ struct ConditionalCase {
     std::string formats;  // the conditional formatting over A1, which holds 100
     std::uint32_t drawn;
     bool said;
+    std::string styles = {};  // the styles part's children, its dxfs among them
 };
 
 void PrintTo(const ConditionalCase& param, std::ostream* out) {
@@ -780,6 +781,7 @@ TEST_P(UndrawnConditionalFormatTest, IsSaidWhereverARuleIsNotDrawn) {
     const ConditionalCase& param = GetParam();
     HandMadeWorkbook workbook;
     workbook.sheet = number_row({"100"}) + param.formats;
+    workbook.styles = param.styles;
     TemporaryFolder folder;
     testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
     const DrawnWorkbook drawn = draw_workbook(folder / "book.xlsx", folder / "book.png");
@@ -795,6 +797,20 @@ TEST_P(UndrawnConditionalFormatTest, IsSaidWhereverARuleIsNotDrawn) {
 }
 
 const std::string grey_scale = numbers_0_to_255 + black_to_white;
+
+// A cell value rule over A1 applying differential format `dxf`.
+std::string cell_is(const std::string& dxf, const std::string& priority = "1") {
+    return R"(<conditionalFormatting sqref="A1"><cfRule type="cellIs" dxfId=")" + dxf +
+           R"(" priority=")" + priority +
+           R"(" operator="lessThan"><formula>118</formula></cfRule></conditionalFormatting>)";
+}
+
+// Styles whose differential formats are 0 white text, 1 a red fill, 2 a border and bold text.
+const std::string dxf_styles =
+    R"(<fills><fill><patternFill/></fill></fills><cellXfs><xf/></cellXfs><dxfs count="3">)"
+    R"(<dxf><font><color rgb="FFFFFFFF"/></font></dxf>)"
+    R"(<dxf><font><b/></font><fill><patternFill><bgColor rgb="FFFF0000"/></patternFill></fill></dxf>)"
+    R"(<dxf><font><b/></font><border><left style="thin"/></border></dxf></dxfs>)";
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, UndrawnConditionalFormatTest,
@@ -816,6 +832,22 @@ INSTANTIATE_TEST_SUITE_P(
                         R"(priority="1" operator="greaterThan"><formula>0</formula></cfRule>)"
                         R"(</conditionalFormatting>)",
                         0xFFFFFF, true},
+        // A rule whose format changes the text and the border but no fill changes no colour
+        // drawn: Tavrelon's own white numbers on a scale's dark end.
+        ConditionalCase{"cell_is_writing_white_text", cell_is("0"), 0xFFFFFF, false, dxf_styles},
+        ConditionalCase{"white_text_over_a_drawn_scale",
+                        colour_scale("A1", grey_scale) + cell_is("0", "2"), 0x646464, false,
+                        dxf_styles},
+        ConditionalCase{"cell_is_with_a_border", cell_is("2"), 0xFFFFFF, false, dxf_styles},
+        ConditionalCase{"cell_is_filling", cell_is("1"), 0xFFFFFF, true, dxf_styles},
+        ConditionalCase{"cell_is_past_the_dxfs", cell_is("3"), 0xFFFFFF, true, dxf_styles},
+        ConditionalCase{"cell_is_without_dxf",
+                        R"(<conditionalFormatting sqref="A1"><cfRule type="cellIs" priority="1" )"
+                        R"(operator="lessThan"><formula>118</formula></cfRule>)"
+                        R"(</conditionalFormatting>)",
+                        0xFFFFFF, true, dxf_styles},
+        ConditionalCase{"white_text_beside_a_filling_rule", cell_is("0") + cell_is("1", "2"),
+                        0xFFFFFF, true, dxf_styles},
         ConditionalCase{"data_bar_beside_a_drawn_scale",
                         colour_scale("A1", grey_scale) +
                             R"(<conditionalFormatting sqref="A1"><cfRule type="dataBar" )"
@@ -1078,6 +1110,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   return styles + "</fills></styleSheet>";
                               }()),
                     "个填充"},
+        RefusedCase{"differential_formats_by_the_hundred_thousand",
+                    with_part("xl/styles.xml",
+                              [] {
+                                  std::string styles = "<styleSheet><dxfs>";
+                                  for (int i = 0; i <= 1 << 18; ++i) {
+                                      styles += "<dxf/>";
+                                  }
+                                  return styles + "</dxfs></styleSheet>";
+                              }()),
+                    "个条件格式用的格式"},
         // 1,100 gradients of 64 stops: 70,400 stops cost megabytes, far more than any real
         // workbook's handful of gradients.
         RefusedCase{"gradient_stops_by_the_ten_thousand",

@@ -226,7 +226,7 @@ void ConditionalFormatsReader::start(std::string_view name, const Attributes& at
     } else if (name == "cfRule") {
         const char* type = attributes.find("type");
         if (type == nullptr || std::string_view(type) != "colorScale") {
-            ++formats_.undrawn;
+            other_rule(type, attributes.find("dxfId"));
             return;
         }
         in_rule_ = true;
@@ -275,6 +275,35 @@ void ConditionalFormatsReader::end(std::string_view name) {
         ranges_.reset();
         ranges_read_ = false;
     }
+}
+
+void ConditionalFormatsReader::other_rule(const char* type, const char* format) {
+    // Data bars and icon sets draw in the cell by their own means, whatever format they name.
+    if (type == nullptr || std::string_view(type) == "dataBar" ||
+        std::string_view(type) == "iconSet" || format == nullptr) {
+        ++formats_.undrawn;
+        return;
+    }
+    std::uint32_t number = 0;
+    const char* end = format + std::strlen(format);
+    const auto result = std::from_chars(format, end, number);
+    if (result.ec != std::errc() || result.ptr != end ||
+        (formats_.format_rules.size() == max_rule_formats &&
+         !formats_.format_rules.contains(number))) {
+        ++formats_.undrawn;
+        return;
+    }
+    ++formats_.format_rules[number];
+}
+
+std::size_t ConditionalFormats::undrawn_with(const std::vector<bool>& differential_fills) const {
+    std::size_t rules = undrawn;
+    for (const auto& [format, count] : format_rules) {
+        if (format >= differential_fills.size() || differential_fills[format]) {
+            rules += count;
+        }
+    }
+    return rules;
 }
 
 void ConditionalFormatsReader::close_rule() {
