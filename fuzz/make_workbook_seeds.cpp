@@ -1,7 +1,7 @@
 // Writes the workbook fuzzer's seed corpus into a folder: workbooks of ours converted from small
-// pictures, hand-made ones with every way of storing a fill, the fixtures saved by openpyxl and
-// LibreOffice, and hostile ones: a document type, huge claims, lying archives, files that are
-// no workbook.
+// pictures, hand-made ones with every way of storing a fill, colour scales and merged cells, the
+// fixtures saved by openpyxl and LibreOffice, and hostile ones: a document type, huge claims,
+// lying archives, files that are no workbook.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -106,6 +106,27 @@ int main(int argc, char** argv) {
     }
     write_hand_made(folder / "colour_scales.xlsx", scales);
 
+    // Merged areas over fills and over numbers under a scale, some overlapping, one unreadable,
+    // one past the used range; a cell value rule whose differential format writes white text.
+    HandMadeWorkbook merged;
+    merged.styles = colours.styles + R"(<dxfs count="2"><dxf><font><color rgb="FFFFFFFF"/>)"
+                                     R"(</font></dxf><dxf><fill><patternFill><bgColor )"
+                                     R"(rgb="FFFF0000"/></patternFill></fill></dxf></dxfs>)";
+    merged.sheet =
+        R"(<sheetData><row r="1"><c s="1"/><c s="2"/><c s="3"><v>7</v></c><c><v>200</v></c>)"
+        R"(</row><row r="2"><c s="4"/><c s="5"/><c><v>0</v></c><c><v>90</v></c></row>)"
+        R"(<row r="4"><c r="D4" s="1"/></row></sheetData><mergeCells count="7">)"
+        R"(<mergeCell ref="A1:B2"/><mergeCell ref="$C$1:D2"/><mergeCell ref="B2:C3"/>)"
+        R"(<mergeCell ref="D4:A3"/><mergeCell ref="E1:F9"/><mergeCell ref="A1:B"/>)"
+        R"(<mergeCell ref="C4"/></mergeCells><conditionalFormatting sqref="C1:D2">)"
+        R"(<cfRule type="colorScale" priority="1"><colorScale><cfvo type="num" val="0"/>)"
+        R"(<cfvo type="num" val="255"/><color rgb="FF000000"/><color rgb="FFFFFFFF"/>)"
+        R"(</colorScale></cfRule><cfRule type="cellIs" dxfId="0" priority="2" )"
+        R"(operator="lessThan"><formula>118</formula></cfRule><cfRule type="cellIs" )"
+        R"(dxfId="1" priority="3" operator="greaterThan"><formula>250</formula></cfRule>)"
+        R"(</conditionalFormatting>)";
+    write_hand_made(folder / "merged_cells.xlsx", merged);
+
     HandMadeWorkbook prefixed;
     prefixed.sheet =
         R"(<x:sheetData xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
@@ -115,7 +136,7 @@ int main(int argc, char** argv) {
     // Parts alone, which the fuzzer packs itself: sheet, styles and theme after an "X".
     for (const auto& [name, workbook] :
          {std::pair{"parts_colours", colours}, std::pair{"parts_prefixed", prefixed},
-          std::pair{"parts_colour_scales", scales}}) {
+          std::pair{"parts_colour_scales", scales}, std::pair{"parts_merged_cells", merged}}) {
         const std::vector<ZipPart> parts = workbook_parts(workbook);
         std::string input = "X";
         for (const char* part :

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "colour/colour_table.h"
+#include "colour/contrast.h"
 #include "colour/grey_level.h"
 #include "colour/palette.h"
 #include "colour/rounding.h"
@@ -330,9 +331,16 @@ void ExcelPicture::write_numbers(Picture& picture, std::size_t width, std::size_
                                }
                            }
                        });
+    // Each scale writes its numbers white where its fill is dark enough that white text reads
+    // better than black (colour/contrast.h): the grey ones below 118, blue ones at every level.
+    const xlsx::DifferentialFormat white = wb->add_white_text_format();
+    const auto scale = [&](const std::vector<xlsx::CellRange>& ranges, Rgb full) {
+        sht->add_colour_scale(ranges, 0x000000, full,
+                              xlsx::TextBelow{white_text_below(full), white});
+    };
     const auto last_row = static_cast<std::uint32_t>(height) - 1;
     if (grey) {
-        sht->add_colour_scale({{0, 0, last_row, columns - 1}}, 0x000000, 0xFFFFFF);
+        scale({{0, 0, last_row, columns - 1}}, 0xFFFFFF);
         return;
     }
     // Each of red, green and blue has its scale over every third column, from its own.
@@ -342,7 +350,7 @@ void ExcelPicture::write_numbers(Picture& picture, std::size_t width, std::size_
         for (std::uint32_t column = channel; column < columns; column += 3) {
             ranges.push_back({0, column, last_row, column});
         }
-        sht->add_colour_scale(ranges, 0x000000, channel_colours[channel]);
+        scale(ranges, channel_colours[channel]);
     }
 }
 

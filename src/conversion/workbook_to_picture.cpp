@@ -13,6 +13,7 @@
 #include "platform/path_text.h"
 #include "workbook/colour_scales.h"
 #include "workbook/container_kind.h"
+#include "workbook/merged_cells.h"
 #include "workbook/sheet_part.h"
 #include "workbook/styles_part.h"
 #include "workbook/theme_part.h"
@@ -169,6 +170,10 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
         };
     }
 
+    // Merged areas show their top-left cell as drawn, its colour scale's colour included.
+    MergedAreas& merged_areas = sheet.cells.merged_areas;
+    MergedCellPainter merged(std::move(merged_areas.areas), canvas.width(), canvas.height());
+
     DanglingCells dangling{};
     target.write("新的图片", [&](const std::filesystem::path& temporary) {
         FilePtr out = create_temporary_file(temporary);
@@ -177,7 +182,8 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
         }
         PngWriter writer(out.get(), canvas.width(), canvas.height(), picture);
         dangling = canvas.emit(
-            sheet.fills, [&](const std::uint8_t* row) { writer.write_row(row); }, recolour);
+            sheet.fills, [&](const std::uint8_t* row) { writer.write_row(merged.paint(row)); },
+            recolour);
         writer.finish();
         close_durably(std::move(out), picture);
     });
@@ -198,9 +204,19 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
             " 个公式单元格没有保存计算结果（写它的程序没有计算公式），色阶没有按公式的结果"
             "给它们上色；在 Excel 里打开并保存后再画就能画出\n");
     }
-    if (conditional.undrawn + scales.undrawn() > 0) {
+    if (conditional.undrawn_with(sheet.fills.differential_fills) + scales.undrawn() > 0) {
         drawn.warnings.push_back("注意：" + first_sheet +
                                  "有条件格式，条件格式显示的颜色没有画进图片\n");
+    }
+    if (merged_areas.past_bounds > 0) {
+        drawn.warnings.push_back("注意：" + first_sheet + "的合并单元格超过 " +
+                                 std::to_string(max_merged_areas) + " 处，后面 " +
+                                 std::to_string(merged_areas.past_bounds) + " 处没有按合并画出\n");
+    }
+    if (const std::size_t undrawn = merged_areas.unreadable + merged.overlapping(); undrawn > 0) {
+        drawn.warnings.push_back("注意：" + first_sheet + "有 " + std::to_string(undrawn) +
+                                 " 处合并单元格的区域无法读取或与别的合并区域重叠（Excel "
+                                 "不接受重叠的合并），没有按合并画出\n");
     }
     return drawn;
 }

@@ -250,6 +250,45 @@ class DrawBackTest(unittest.TestCase):
                     expected = scale(cell.value, (0, 100), ((0, 0, 0), (255, 255, 255)))
                 self.assertEqual(drawn[cell.row - 1][cell.column - 1], expected, cell.coordinate)
 
+    def test_merged_cells_show_their_top_left_cell_over_the_whole_area(self):
+        # Every cell filled before the merging, which keeps the top-left cell's fill alone; the
+        # numbers of E4:G6 under a grey scale, F4:G5 merged, where F4's number shows.
+        chance = random.Random(20261218)
+        workbook = openpyxl.Workbook()
+        sheet = workbook.active
+        width, height = 8, 6
+        for row in sheet.iter_rows(min_row=1, max_row=height, max_col=width):
+            for cell in row:
+                cell.fill = PatternFill("solid", fgColor="FF%06X" % chance.randrange(1 << 24))
+                if cell.row >= 4 and 5 <= cell.column <= 7:
+                    cell.value = chance.randrange(256)
+        areas = ("A1:B2", "D2:F2", "H1:H6", "B4:D6", "F4:G5")
+        for area in areas:
+            sheet.merge_cells(area)
+        sheet.conditional_formatting.add("E4:G6", ColorScaleRule(
+            start_type="num", start_value=0, start_color="FF000000",
+            end_type="num", end_value=255, end_color="FFFFFFFF"))
+        workbook.save(self.dir / "book.xlsx")
+        result = convert(self.dir / "book.xlsx", "-o", self.dir / "drawn.png")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+
+        reported = openpyxl.load_workbook(self.dir / "book.xlsx").active
+        self.assertEqual(sorted(str(area) for area in reported.merged_cells.ranges), sorted(areas))
+        drawn = read_png(self.dir / "drawn.png")
+        self.assertEqual((len(drawn), len(drawn[0])), (height, width))
+        for row in range(1, height + 1):
+            for column in range(1, width + 1):
+                shown = reported.cell(row, column)
+                for area in reported.merged_cells.ranges:
+                    if (row, column) in set(area.cells):
+                        shown = reported.cell(area.min_row, area.min_col)
+                if isinstance(shown.value, int) and shown.row >= 4 and 5 <= shown.column <= 7:
+                    expected = (shown.value,) * 3
+                else:
+                    expected = shown_colour(shown.fill)
+                self.assertEqual(drawn[row - 1][column - 1], expected, (row, column))
+
     def test_a_picture_converted_and_drawn_back_is_the_shrunk_and_rounded_picture(self):
         width, height = 10, 6
         rows = [[((x * 37 + y) % 256, (y * 53) % 256, (x * y * 11) % 256) for x in range(width)] for y in range(height)]

@@ -46,6 +46,26 @@ def cell_colour(cell):
     return tuple(int(cell.fill.fgColor.rgb[i:i + 2], 16) for i in (2, 4, 6))
 
 
+def luminance(rgb):
+    """WCAG's relative luminance of an sRGB colour."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = map(linear, rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def white_reads_better_below(full):
+    """The first level of a scale from black to `full` at which black text has at least the
+    contrast ratio white text has on the scale's fill; 256 if there is none."""
+    for level in range(256):
+        fill = tuple(int(c * level / 255 + 0.5) for c in full)
+        shade = luminance(fill) + 0.05
+        if shade / 0.05 >= 1.05 / shade:
+            return level
+    return 256
+
+
 def cells_of(sqref):
     """The cells (row, column), from 1, that a space-separated list of ranges names."""
     cells = []
@@ -115,24 +135,37 @@ class ValuesTest(unittest.TestCase):
                 self.assertEqual([rgb.cell(y, 3 * x - 2 + i).value for i in range(3)],
                                  [round_component(c) for c in colour], (x, y))
 
+    def assert_white_numbers(self, rule, full):
+        """A cell value rule that writes the numbers white (and changes nothing else) below the
+        level where black would read at least as well on the scale's fill."""
+        self.assertEqual(rule.type, "cellIs")
+        self.assertEqual(rule.operator, "lessThan")
+        self.assertEqual(rule.formula, [str(white_reads_better_below(full))])
+        self.assertEqual(rule.dxf.font.color.rgb, "FFFFFFFF")
+        self.assertIsNone(rule.dxf.fill)
+        self.assertIsNone(rule.stopIfTrue)
+
     def test_colour_scales_show_the_numbers(self):
         grey = self.values_sheet("--values", "grey", "--ratio", "1")
-        rules = [(str(formatting.sqref), rule) for formatting in grey.conditional_formatting
-                 for rule in formatting.rules]
-        self.assertEqual(len(rules), 1)
-        sqref, rule = rules[0]
-        self.assertEqual(sqref, "A1:I6")
+        rules = sorted(((rule.priority, str(formatting.sqref), rule) for formatting in grey.conditional_formatting
+                        for rule in formatting.rules), key=lambda found: found[0])
+        self.assertEqual([(priority, sqref) for priority, sqref, _ in rules], [(1, "A1:I6"), (2, "A1:I6")])
+        rule = rules[0][2]
         self.assertEqual(rule.type, "colorScale")
         self.assertEqual([(point.type, float(point.val)) for point in rule.colorScale.cfvo],
                          [("num", 0.0), ("num", 255.0)])
         self.assertEqual([colour.rgb for colour in rule.colorScale.color], ["FF000000", "FFFFFFFF"])
+        # White numbers below grey 118, where the grey darkens past WCAG's crossing point.
+        self.assertEqual(white_reads_better_below((255, 255, 255)), 118)
+        self.assert_white_numbers(rules[1][2], (255, 255, 255))
 
         rgb = self.values_sheet("--values", "rgb", "--ratio", "1")
         rules = sorted(((rule.priority, formatting.sqref, rule) for formatting in rgb.conditional_formatting
                         for rule in formatting.rules), key=lambda found: found[0])
-        self.assertEqual(len(rules), 3)
+        self.assertEqual([priority for priority, _, _ in rules], [1, 2, 3, 4, 5, 6])
         covered = set()
-        for channel, (_, sqref, rule) in enumerate(rules):
+        channels = [(255, 0, 0), (0, 255, 0), (0, 0, 255)]
+        for channel, (_, sqref, rule) in enumerate(rules[:3]):
             cells = cells_of(sqref)
             # Every row of every third column, from the channel's own.
             self.assertEqual(sorted(cells), [(r, c) for r in range(1, 7) for c in range(channel + 1, 28, 3)])
@@ -140,8 +173,14 @@ class ValuesTest(unittest.TestCase):
             self.assertEqual([(point.type, float(point.val)) for point in rule.colorScale.cfvo],
                              [("num", 0.0), ("num", 255.0)])
             self.assertEqual([colour.rgb for colour in rule.colorScale.color],
-                             ["FF000000", ["FFFF0000", "FF00FF00", "FF0000FF"][channel]])
+                             ["FF000000", "FF%02X%02X%02X" % channels[channel]])
+            # Its white numbers over the same cells, after all three scales.
+            _, white_sqref, white = rules[3 + channel]
+            self.assertEqual(sorted(cells_of(white_sqref)), sorted(cells))
+            self.assert_white_numbers(white, channels[channel])
         self.assertEqual(len(covered), 6 * 27)
+        # Pure blue is dark at every level, pure green light from 138, pure red from 237.
+        self.assertEqual([white_reads_better_below(full) for full in channels], [237, 138, 256])
 
     def test_zoom_columns_and_the_numbers_font(self):
         write_png(self.dir / "p.png", picture_rows(40, 20))

@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "colour/contrast.h"
 #include "picture_to_workbook.h"
 
 namespace tavrelon {
@@ -157,6 +158,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoomCase{1, 1, 400},     //
                       ZoomCase{1001, 1, 10},   // 9.99% is below the smallest zoom
                       ZoomCase{16384, 1048576, 10}));
+
+struct WhiteTextCase {
+    Rgb full;
+    std::uint32_t below;
+};
+
+class WhiteTextTest : public ::testing::TestWithParam<WhiteTextCase> {};
+
+TEST_P(WhiteTextTest, ReadsBetterBelowWhereBlackGivesTheSameContrast) {
+    EXPECT_EQ(white_text_below(GetParam().full), GetParam().below);
+}
+
+// WCAG's crossing point, luminance 0.179: grey 117 (0.1779) is below it and 118 (0.1812) above;
+// pure red 236 (0.1783) and 237 (0.1800), pure green 137 (0.1789) and 138 (0.1818); blue never
+// passes it, and neither does a scale from black to black.
+INSTANTIATE_TEST_SUITE_P(Scales, WhiteTextTest,
+                         ::testing::Values(WhiteTextCase{0xFFFFFF, 118},
+                                           WhiteTextCase{0xFF0000, 237},
+                                           WhiteTextCase{0x00FF00, 138},
+                                           WhiteTextCase{0x0000FF, 256},
+                                           WhiteTextCase{0x000000, 256},
+                                           // Half white: level 235 gives grey 118.
+                                           WhiteTextCase{0x808080, 235}));
 
 }  // namespace
 }  // namespace tavrelon

@@ -209,9 +209,12 @@ TEST(Worksheet, WritesATinyBlockOfNumbersWithItsColourScales) {
             values[c] = static_cast<std::uint8_t>(row * 100 + c * 77);
         }
     });
-    sheet.add_colour_scale({{0, 0, 1, 0}, {0, 2, 1, 2}}, 0x000000, 0xFF0000);
+    const DifferentialFormat white = workbook.add_white_text_format();
+    EXPECT_EQ(white.index(), 0u);
+    sheet.add_colour_scale({{0, 0, 1, 0}, {0, 2, 1, 2}}, 0x000000, 0xFF0000, TextBelow{237, white});
     // Past the sheet, or inside out: left out, and a scale left with no range is no scale.
-    sheet.add_colour_scale({{0, 1, 1'048'576, 1}, {1, 1, 0, 1}}, 0x000000, 0x00FF00);
+    sheet.add_colour_scale({{0, 1, 1'048'576, 1}, {1, 1, 0, 1}}, 0x000000, 0x00FF00,
+                           TextBelow{138, white});
     sheet.add_colour_scale({{1, 1, 1, 1}}, 0x102030, 0xFFFFFF);
     workbook.close();
 
@@ -226,7 +229,9 @@ TEST(Worksheet, WritesATinyBlockOfNumbersWithItsColourScales) {
                        "<conditionalFormatting sqref=\"A1:A2 C1:C2\"><cfRule type=\"colorScale\" "
                        "priority=\"1\"><colorScale><cfvo type=\"num\" val=\"0\"/><cfvo "
                        "type=\"num\" val=\"255\"/><color rgb=\"FF000000\"/><color "
-                       "rgb=\"FFFF0000\"/></colorScale></cfRule></conditionalFormatting>"
+                       "rgb=\"FFFF0000\"/></colorScale></cfRule><cfRule type=\"cellIs\" "
+                       "dxfId=\"0\" priority=\"3\" operator=\"lessThan\"><formula>237</formula>"
+                       "</cfRule></conditionalFormatting>"
                        "<conditionalFormatting sqref=\"B2\"><cfRule type=\"colorScale\" "
                        "priority=\"2\"><colorScale><cfvo type=\"num\" val=\"0\"/><cfvo "
                        "type=\"num\" val=\"255\"/><color rgb=\"FF102030\"/><color "
@@ -247,7 +252,24 @@ TEST(Worksheet, WritesATinyBlockOfNumbersWithItsColourScales) {
                           "vertical=\"center\" shrinkToFit=\"1\"/></xf></cellXfs>"),
               std::string::npos)
         << styles;
+    // The white text changes the font's colour alone, so that the scale's fill still shows.
+    EXPECT_NE(styles.find("<dxfs count=\"1\"><dxf><font><color rgb=\"FFFFFFFF\"/></font></dxf>"
+                          "</dxfs>"),
+              std::string::npos)
+        << styles;
     EXPECT_EQ(workbook.cell_formats_in_file(), 2u);
+}
+
+TEST(Workbook, TheWhiteTextFormatComesOnceAndOnlyWhenAsked) {
+    TemporaryFolder folder;
+    Workbook plain(folder / "plain.xlsx");
+    plain.add_worksheet();
+    plain.close();
+    EXPECT_NE(zip_part(folder / "plain.xlsx", "xl/styles.xml").find("<dxfs count=\"0\"/>"),
+              std::string::npos);
+    Workbook workbook("unused.xlsx");
+    workbook.add_white_text_format();
+    EXPECT_THROW(workbook.add_white_text_format(), std::logic_error);
 }
 
 TEST(Worksheet, NumbersAreAskedForRowByRowInPiecesThatTogetherHoldEveryRowOnce) {

@@ -302,6 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
             "gradient_black_to_white",
             R"(<fill><gradientFill degree="90"><stop position="0"><color rgb="FF000000"/></stop><stop position="1"><color theme="0"/></stop></gradientFill></fill>)",
             0x808080},
+        // Without a type a gradient is linear, the schema's default: the inner rectangle that
+        // only a path gradient has is passed over, and white to blue means (128, 128, 255).
+        ColourCase{
+            "gradient_without_type_is_linear",
+            R"(<fill><gradientFill left="0.5" right="0.5" top="0.5" bottom="0.5"><stop position="0"><color rgb="FFFFFFFF"/></stop><stop position="1"><color rgb="FF0000FF"/></stop></gradientFill></fill>)",
+            0x8080FF},
         ColourCase{
             "gradient_held_to_its_stops",
             R"(<fill><gradientFill><stop position="0.5"><color rgb="FF0000FF"/></stop><stop position="0.5"><color rgb="FFFF0000"/></stop></gradientFill></fill>)",
@@ -638,6 +644,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1700000000", "1700000120", "1700000240"},
                   point("min") + point("max") + black_to_white,
                   {0x000000, 0x808080, 0xFFFFFF}},
+        // Points at the ends of doubles, whose distance passes the largest double: 0 lies
+        // halfway (127.5, up to 128) and 5E307 three quarters of the way (191.25).
+        ScaleCase{"points_at_the_ends_of_doubles",
+                  {"-1E308", "0", "5E307", "1E308"},
+                  point("num", "-1E308") + point("num", "1E308") + black_to_white,
+                  {0x000000, 0x808080, 0xBFBFBF, 0xFFFFFF}},
+        // The same distance between the lowest and highest: 50 percent of the way is 0, red.
+        ScaleCase{"percent_between_the_ends_of_doubles",
+                  {"-1E308", "0", "1E308"},
+                  point("min") + point("percent", "50") + point("max") +
+                      R"(<color rgb="FF000000"/><color rgb="FFFF0000"/><color rgb="FFFFFFFF"/>)",
+                  {0x000000, 0xFF0000, 0xFFFFFF}},
+        // The 25th percentile of -1E308, 1E308, 1E308 lies halfway between the first two, at 0:
+        // the highest is above it, white.
+        ScaleCase{"percentile_between_the_ends_of_doubles",
+                  {"-1E308", "1E308", "1E308"},
+                  point("percentile", "25") + point("max") + black_to_white,
+                  {0x000000, 0xFFFFFF, 0xFFFFFF}},
         // Theme colours as cells number them (1 is dk1, 0 lt1): 17 + 221 * 128 / 255 = 127.9.
         ScaleCase{"theme_colours",
                   {"0", "128", "255"},
@@ -744,6 +768,7 @@ struct ConditionalCase {
     std::string formats;  // the conditional formatting over A1, which holds 100
     std::uint32_t drawn;
     bool said;
+    std::string styles = {};  // the styles part's children, its dxfs among them
 };
 
 void PrintTo(const ConditionalCase& param, std::ostream* out) {
@@ -756,6 +781,7 @@ TEST_P(UndrawnConditionalFormatTest, IsSaidWhereverARuleIsNotDrawn) {
     const ConditionalCase& param = GetParam();
     HandMadeWorkbook workbook;
     workbook.sheet = number_row({"100"}) + param.formats;
+    workbook.styles = param.styles;
     TemporaryFolder folder;
     testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
     const DrawnWorkbook drawn = draw_workbook(folder / "book.xlsx", folder / "book.png");
@@ -771,6 +797,20 @@ TEST_P(UndrawnConditionalFormatTest, IsSaidWhereverARuleIsNotDrawn) {
 }
 
 const std::string grey_scale = numbers_0_to_255 + black_to_white;
+
+// A cell value rule over A1 applying differential format `dxf`.
+std::string cell_is(const std::string& dxf, const std::string& priority = "1") {
+    return R"(<conditionalFormatting sqref="A1"><cfRule type="cellIs" dxfId=")" + dxf +
+           R"(" priority=")" + priority +
+           R"(" operator="lessThan"><formula>118</formula></cfRule></conditionalFormatting>)";
+}
+
+// Styles whose differential formats are 0 white text, 1 a red fill, 2 a border and bold text.
+const std::string dxf_styles =
+    R"(<fills><fill><patternFill/></fill></fills><cellXfs><xf/></cellXfs><dxfs count="3">)"
+    R"(<dxf><font><color rgb="FFFFFFFF"/></font></dxf>)"
+    R"(<dxf><font><b/></font><fill><patternFill><bgColor rgb="FFFF0000"/></patternFill></fill></dxf>)"
+    R"(<dxf><font><b/></font><border><left style="thin"/></border></dxf></dxfs>)";
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, UndrawnConditionalFormatTest,
@@ -792,6 +832,22 @@ INSTANTIATE_TEST_SUITE_P(
                         R"(priority="1" operator="greaterThan"><formula>0</formula></cfRule>)"
                         R"(</conditionalFormatting>)",
                         0xFFFFFF, true},
+        // A rule whose format changes the text and the border but no fill changes no colour
+        // drawn: Tavrelon's own white numbers on a scale's dark end.
+        ConditionalCase{"cell_is_writing_white_text", cell_is("0"), 0xFFFFFF, false, dxf_styles},
+        ConditionalCase{"white_text_over_a_drawn_scale",
+                        colour_scale("A1", grey_scale) + cell_is("0", "2"), 0x646464, false,
+                        dxf_styles},
+        ConditionalCase{"cell_is_with_a_border", cell_is("2"), 0xFFFFFF, false, dxf_styles},
+        ConditionalCase{"cell_is_filling", cell_is("1"), 0xFFFFFF, true, dxf_styles},
+        ConditionalCase{"cell_is_past_the_dxfs", cell_is("3"), 0xFFFFFF, true, dxf_styles},
+        ConditionalCase{"cell_is_without_dxf",
+                        R"(<conditionalFormatting sqref="A1"><cfRule type="cellIs" priority="1" )"
+                        R"(operator="lessThan"><formula>118</formula></cfRule>)"
+                        R"(</conditionalFormatting>)",
+                        0xFFFFFF, true, dxf_styles},
+        ConditionalCase{"white_text_beside_a_filling_rule", cell_is("0") + cell_is("1", "2"),
+                        0xFFFFFF, true, dxf_styles},
         ConditionalCase{"data_bar_beside_a_drawn_scale",
                         colour_scale("A1", grey_scale) +
                             R"(<conditionalFormatting sqref="A1"><cfRule type="dataBar" )"
@@ -895,6 +951,138 @@ TEST(ColourScales, ScalesCoveringFarMoreThanTheSheetAreNotDrawnAndSaySo) {
         } else {
             ASSERT_EQ(drawn.warnings.size(), 1u);
             EXPECT_NE(drawn.warnings[0].find("“Sheet1”的色阶条件格式涉及的区域太多"),
+                      std::string::npos)
+                << drawn.warnings[0];
+        }
+    }
+}
+
+// ---- Merged cells: a merged area shows its top-left cell over its whole extent.
+
+// Three rows of three cells: red green blue, blue none green, green red blue.
+const std::string three_by_three =
+    R"(<sheetData><row r="1"><c r="A1" s="1"/><c r="B1" s="2"/><c r="C1" s="3"/></row>)"
+    R"(<row r="2"><c r="A2" s="3"/><c r="B2" s="4"/><c r="C2" s="2"/></row>)"
+    R"(<row r="3"><c r="A3" s="2"/><c r="B3" s="1"/><c r="C3" s="3"/></row></sheetData>)";
+
+// The mergeCells element of these references.
+std::string merge_cells(const std::vector<std::string>& references) {
+    std::string merges = R"(<mergeCells count=")" + std::to_string(references.size()) + "\">";
+    for (const std::string& reference : references) {
+        merges += R"(<mergeCell ref=")" + reference + "\"/>";
+    }
+    return merges + "</mergeCells>";
+}
+
+struct MergeCase {
+    std::string name;
+    std::vector<std::string> merges;
+    std::vector<std::uint32_t> expected;  // the pixels, row by row
+    std::string said = {};                // in the one warning, if there is one
+    std::string cells = three_by_three;   // the sheet before its merges
+    std::string after = {};               // after them: conditional formats
+    std::size_t width = 3;
+};
+
+void PrintTo(const MergeCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class MergedCellTest : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergedCellTest, ShowsTheTopLeftCellOverTheWholeArea) {
+    const MergeCase& param = GetParam();
+    HandMadeWorkbook workbook;
+    workbook.styles = red_green_blue_styles();
+    workbook.sheet = param.cells + merge_cells(param.merges) + param.after;
+    TemporaryFolder folder;
+    testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
+    const DrawnWorkbook drawn = draw_workbook(folder / "book.xlsx", folder / "book.png");
+    EXPECT_EQ(read_drawn(folder / "book.png"),
+              (Drawn{param.width, param.expected.size() / param.width, param.expected}));
+    if (param.said.empty()) {
+        EXPECT_TRUE(drawn.warnings.empty()) << drawn.warnings[0];
+    } else {
+        ASSERT_EQ(drawn.warnings.size(), 1u);
+        EXPECT_NE(drawn.warnings[0].find(param.said), std::string::npos) << drawn.warnings[0];
+    }
+}
+
+constexpr std::uint32_t r = 0xFF0000, g = 0x00FF00, b = 0x0000FF, w = 0xFFFFFF, k = 0x000000;
+const std::string overlapping = "“Sheet1”有 1 处合并单元格的区域无法读取或与别的合并区域重叠";
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, MergedCellTest,
+    ::testing::Values(
+        MergeCase{"top_left_fill_over_the_area", {"A1:B2"}, {r, r, b, r, r, g, g, r, b}},
+        MergeCase{"corners_in_either_order", {"$B$2:A1"}, {r, r, b, r, r, g, g, r, b}},
+        MergeCase{"a_row_and_a_column", {"B3:C3", "C1:C2"}, {r, g, b, b, w, b, g, r, r}},
+        // B2 has no fill: the area has none, whatever its other cells' formats.
+        MergeCase{"top_left_without_a_fill", {"B2:C3"}, {r, g, b, b, w, w, g, w, w}},
+        // Clipped to the used range, which a merged area does not grow.
+        MergeCase{"past_the_used_range", {"B2:Z99"}, {r, g, b, b, w, w, g, w, w}},
+        MergeCase{"whole_columns", {"B1:C1048576"}, {r, g, g, b, g, g, g, g, g}},
+        MergeCase{
+            "top_left_outside_the_used_range", {"D1:E3", "A4:C5"}, {r, g, b, b, w, g, g, r, b}},
+        MergeCase{"one_cell", {"B2"}, {r, g, b, b, w, g, g, r, b}},
+        // Of overlapping areas the one whose top-left cell comes first is drawn, by rows and
+        // then columns, and between the same top-left the one listed first.
+        MergeCase{"overlapping_the_first_wins",
+                  {"B2:C3", "A1:B2"},
+                  {r, r, b, r, r, g, g, r, b},
+                  overlapping},
+        MergeCase{"overlapping_at_the_same_top_left",
+                  {"A1:A2", "A1:B1"},
+                  {r, g, b, r, w, g, g, r, b},
+                  overlapping},
+        // Areas beside each other overlap in no cell.
+        MergeCase{"touching", {"A1:A3", "B1:C1", "B2:C3"}, {r, g, g, r, w, w, r, w, w}},
+        MergeCase{"unreadable", {"A1:B", "B3:C3"}, {r, g, b, b, w, g, g, r, r}, overlapping},
+        // The top-left cell in a row the sheet leaves out shows its column's format, green.
+        MergeCase{"top_left_in_a_row_left_out",
+                  {"B2:C3"},
+                  {r, g, w, w, g, g, w, g, g},
+                  {},
+                  R"(<cols><col min="2" max="2" style="2"/></cols><sheetData><row r="1">)"
+                  R"(<c r="A1" s="1"/></row><row r="3"><c r="C3" s="3"/></row></sheetData>)"},
+        // Under a colour scale the top-left cell's number colours the whole area, as
+        // spreadsheet applications show it; a top-left cell without a number shows its fill.
+        MergeCase{"a_colour_scale_by_the_top_left_number",
+                  {"A1:B2", "C1:C2"},
+                  {k, k, r, k, k, r},
+                  {},
+                  R"(<sheetData><row r="1"><c><v>0</v></c><c><v>255</v></c><c s="1"/></row>)"
+                  R"(<row r="2"><c><v>255</v></c><c><v>255</v></c><c><v>255</v></c></row>)"
+                  R"(</sheetData>)",
+                  colour_scale("A1:C2", numbers_0_to_255 + black_to_white)}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(MergedCells, PastTheirLimitTheRestAreNotDrawnAndSaySo) {
+    // Areas below the used range, none overlapping another, then A1:B1, which is drawn only
+    // as long as it is within the first 262,144.
+    for (const std::size_t outside : {262'143u, 262'144u}) {
+        SCOPED_TRACE(outside);
+        std::vector<std::string> merges;
+        for (std::size_t row = 3; row < outside + 3; ++row) {
+            const std::string number = std::to_string(row);
+            merges.push_back("A" + number + ":B" + number);
+        }
+        merges.push_back("A1:B1");
+        HandMadeWorkbook workbook;
+        workbook.styles = red_green_blue_styles();
+        workbook.sheet =
+            R"(<sheetData><row r="1"><c s="1"/><c s="2"/></row></sheetData>)" + merge_cells(merges);
+        TemporaryFolder folder;
+        testing::write_zip(folder / "book.xlsx", testing::workbook_parts(workbook));
+        const DrawnWorkbook drawn = draw_workbook(folder / "book.xlsx", folder / "book.png");
+        if (outside == 262'143u) {
+            EXPECT_EQ(read_drawn(folder / "book.png"), (Drawn{2, 1, {r, r}}));
+            EXPECT_TRUE(drawn.warnings.empty()) << drawn.warnings[0];
+        } else {
+            EXPECT_EQ(read_drawn(folder / "book.png"), (Drawn{2, 1, {r, g}}));
+            ASSERT_EQ(drawn.warnings.size(), 1u);
+            EXPECT_NE(drawn.warnings[0].find(
+                          "“Sheet1”的合并单元格超过 262144 处，后面 1 处没有按合并画出"),
                       std::string::npos)
                 << drawn.warnings[0];
         }
@@ -1054,6 +1242,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   return styles + "</fills></styleSheet>";
                               }()),
                     "个填充"},
+        RefusedCase{"differential_formats_by_the_hundred_thousand",
+                    with_part("xl/styles.xml",
+                              [] {
+                                  std::string styles = "<styleSheet><dxfs>";
+                                  for (int i = 0; i <= 1 << 18; ++i) {
+                                      styles += "<dxf/>";
+                                  }
+                                  return styles + "</dxfs></styleSheet>";
+                              }()),
+                    "个条件格式用的格式"},
         // 1,100 gradients of 64 stops: 70,400 stops cost megabytes, far more than any real
         // workbook's handful of gradients.
         RefusedCase{"gradient_stops_by_the_ten_thousand",

@@ -156,12 +156,39 @@ struct Gathered {
     std::vector<double> numbers;  // only for percentiles
 };
 
+// The number `share` of the way from `low` to `high`. Where their distance passes the largest
+// double (numbers near -1E308 and 1E308), each is weighed on its own, which cannot overflow for
+// a share from 0 to 1.
+double between(double low, double high, double share) {
+    const double distance = high - low;
+    if (std::isfinite(distance)) {
+        return low + share * distance;
+    }
+    return low * (1 - share) + high * share;
+}
+
+// How far `number` lies from `low` towards `high` (low < number < high) times `range`:
+// multiplied before divided, so that a scale over 0 to 255 gives each whole number back. Where
+// that would pass the largest double (points near -1E308 and 1E308, or a distance times `range`
+// past it), divided first, on the numbers scaled down by 2^10 so that no distance between them
+// can overflow: only points this far apart take that way, and scaling them down is exact (a
+// number small enough to lose digits by it counts for nothing beside them).
+double part_of(double range, double number, double low, double high) {
+    const double distance = high - low;
+    const double part = range * (number - low);
+    if (std::isfinite(distance) && std::isfinite(part)) {
+        return part / distance;
+    }
+    constexpr double scale = 0x1p-10;
+    return range * ((number * scale - low * scale) / (high * scale - low * scale));
+}
+
 // PERCENTILE.INC of sorted numbers at `share` (0 to 1): between the two nearest ranks.
 double percentile(const std::vector<double>& sorted, double share) {
     const double rank = std::clamp(share, 0.0, 1.0) * static_cast<double>(sorted.size() - 1);
     const auto below = static_cast<std::size_t>(std::floor(rank));
     const std::size_t above = std::min(below + 1, sorted.size() - 1);
-    return sorted[below] + (rank - static_cast<double>(below)) * (sorted[above] - sorted[below]);
+    return between(sorted[below], sorted[above], rank - static_cast<double>(below));
 }
 
 }  // namespace
@@ -199,7 +226,7 @@ void ConditionalFormatsReader::start(std::string_view name, const Attributes& at
     } else if (name == "cfRule") {
         const char* type = attributes.find("type");
         if (type == nullptr || std::string_view(type) != "colorScale") {
-            ++formats_.undrawn;
+            other_rule(type, attributes.find("dxfId"));
             return;
         }
         in_rule_ = true;
@@ -248,6 +275,35 @@ void ConditionalFormatsReader::end(std::string_view name) {
         ranges_.reset();
         ranges_read_ = false;
     }
+}
+
+void ConditionalFormatsReader::other_rule(const char* type, const char* format) {
+    // Data bars and icon sets draw in the cell by their own means, whatever format they name.
+    if (type == nullptr || std::string_view(type) == "dataBar" ||
+        std::string_view(type) == "iconSet" || format == nullptr) {
+        ++formats_.undrawn;
+        return;
+    }
+    std::uint32_t number = 0;
+    const char* end = format + std::strlen(format);
+    const auto result = std::from_chars(format, end, number);
+    if (result.ec != std::errc() || result.ptr != end ||
+        (formats_.format_rules.size() == max_rule_formats &&
+         !formats_.format_rules.contains(number))) {
+        ++formats_.undrawn;
+        return;
+    }
+    ++formats_.format_rules[number];
+}
+
+std::size_t ConditionalFormats::undrawn_with(const std::vector<bool>& differential_fills) const {
+    std::size_t rules = undrawn;
+    for (const auto& [format, count] : format_rules) {
+        if (format >= differential_fills.size() || differential_fills[format]) {
+            rules += count;
+        }
+    }
+    return rules;
 }
 
 void ConditionalFormatsReader::close_rule() {
@@ -441,9 +497,7 @@ ColourScalePainter::ColourScalePainter(std::vector<ColourScaleRule> rules,
                     at = none ? 0.0 : numbers.highest;
                     break;
                 case ScalePoint::Kind::percent:
-                    at = none ? 0.0
-                              : numbers.lowest +
-                                    point.value / 100 * (numbers.highest - numbers.lowest);
+                    at = none ? 0.0 : between(numbers.lowest, numbers.highest, point.value / 100);
                     break;
                 case ScalePoint::Kind::percentile:
                     at = numbers.numbers.empty() ? 0.0
@@ -512,8 +566,7 @@ Rgb ColourScalePainter::colour_of(const Scale& scale, double number) {
     for (int shift = 16; shift >= 0; shift -= 8) {
         const double a = from >> shift & 0xFF;
         const double b = to >> shift & 0xFF;
-        // Multiplied before divided, so that a scale over 0 to 255 gives each whole number back.
-        double value = a + (b - a) * (number - low) / (high - low);
+        double value = a + part_of(b - a, number, low, high);
         if (std::isnan(value)) {
             // Points past any number a cell holds (a percent far past 100) leave nothing to mix.
             value = a;

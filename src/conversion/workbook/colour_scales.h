@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,16 +51,31 @@ struct ColourScaleRule {
 inline constexpr std::size_t max_scale_ranges = 1 << 18;
 inline constexpr std::uint64_t max_scale_area_per_cell = 16;
 
+// Bound on the differential formats that a sheet's other rules are told apart by: a workbook has
+// a handful; rules applying one past them are counted undrawn whatever it sets.
+inline constexpr std::size_t max_rule_formats = 1 << 12;
+
 // A sheet's conditional formats as far as they can be drawn.
 struct ConditionalFormats {
     // The colour scales that can be drawn, from the one that wins where several cover a cell
     // (the lowest priority number; the first in the part among equal ones) to the one that loses.
     std::vector<ColourScaleRule> colour_scales;
-    // Rules that are not drawn: other kinds than colour scales, and colour scales that cannot be
-    // read (points or colours missing, a point that is no number, a sqref that names no cells).
+    // Rules that are not drawn: other kinds than colour scales (but those below), and colour
+    // scales that cannot be read (points or colours missing, a point that is no number, a sqref
+    // that names no cells).
     std::size_t undrawn = 0;
+    // Rules of other kinds that apply a differential format (cell value rules and their like)
+    // counted by its number (dxfId): whether they change a colour drawn depends on whether it
+    // sets a fill, which only the styles part tells.
+    std::map<std::uint32_t, std::size_t> format_rules;
     // The colour scales named more than max_scale_ranges ranges: none of them is drawn.
     bool past_bounds = false;
+
+    // The rules not drawn that would change a cell's colour, given `differential_fills`, whether
+    // each of the styles' differential formats sets a fill, by number: undrawn, and the rules whose
+    // differential format sets a fill or is not listed. A rule whose format changes only the
+    // text, its border or its number format changes no colour drawn.
+    std::size_t undrawn_with(const std::vector<bool>& differential_fills) const;
 };
 
 // Collects the conditional formats of a sheet part from its elements, given from each
@@ -83,6 +99,9 @@ class ConditionalFormatsReader {
 
     // Keeps the colour scale just read if it can be drawn, else counts it undrawn.
     void close_rule();
+    // Counts a rule of another kind than colour scales, of type `type` and differential format
+    // `format` (either null where the rule has none).
+    void other_rule(const char* type, const char* format);
 
     std::optional<std::string> sqref_;              // of the conditionalFormatting being read
     std::optional<std::vector<CellRange>> ranges_;  // sqref_ read, once a colour scale needs it

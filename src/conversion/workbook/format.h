@@ -19,4 +19,17 @@ class Format {
     std::uint32_t index_ = 0;
 };
 
+// A differential format of a workbook, what a conditional format applies over a cell's own
+// format: a handle to its entry in the workbook's differential format table (dxfs).
+class DifferentialFormat {
+  public:
+    // The position of the format in the differential format table, from 0.
+    std::uint32_t index() const { return index_; }
+
+  private:
+    friend class Workbook;
+    explicit DifferentialFormat(std::uint32_t index) : index_(index) {}
+    std::uint32_t index_ = 0;
+};
+
 }  // namespace tavrelon::xlsx

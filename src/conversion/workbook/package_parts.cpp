@@ -110,14 +110,30 @@ std::string styles_middle(std::size_t format_count, bool with_number_format) {
     return out;
 }
 
-std::string styles_tail() {
+// The differential format that writes the text white and sets nothing else: a conditional
+// format applying it over a colour scale keeps the scale's fill.
+void white_text_format(XmlText& xml) {
+    xml.start("dxf");
+    xml.start("font");
+    xml.empty("color", {{"rgb", argb_text(0xFFFFFF)}});
+    xml.end("font");
+    xml.end("dxf");
+}
+
+std::string styles_tail(bool white_text) {
     std::string out;
     XmlText xml(out);
     xml.end("cellXfs");
     xml.start("cellStyles", {{"count", "1"}});
     xml.empty("cellStyle", {{"name", "Normal"}, {"xfId", "0"}, {"builtinId", "0"}});
     xml.end("cellStyles");
-    xml.empty("dxfs", {{"count", "0"}});
+    if (white_text) {
+        xml.start("dxfs", {{"count", "1"}});
+        white_text_format(xml);
+        xml.end("dxfs");
+    } else {
+        xml.empty("dxfs", {{"count", "0"}});
+    }
     xml.empty("tableStyles", {{"count", "0"},
                               {"defaultTableStyle", "TableStyleMedium9"},
                               {"defaultPivotStyle", "PivotStyleLight16"}});
@@ -223,7 +239,7 @@ void StylesXml::piece(std::size_t index, TextBuffer& buffer) const {
             fill_format(xml, i + 2);
         }
     } else {
-        out += styles_tail();
+        out += styles_tail(white_text_);
     }
     buffer.append(out);
 }

@@ -20,12 +20,14 @@ std::string workbook_relationships_xml();
 
 // The styles part for cell formats with solid fills, given as colours, format i + 1
 // filling with fills[i]. With `number_font`, format 1 shows numbers in a font that many points
-// high, centred and shrunk to fit, and the fills' formats follow it. It is made in pieces (see
-// deflate_pieces.h), since a picture can have a hundred thousand formats.
+// high, centred and shrunk to fit, and the fills' formats follow it. With `white_text`,
+// differential format 0 writes the text white. It is made in pieces (see deflate_pieces.h),
+// since a picture can have a hundred thousand formats.
 class StylesXml {
   public:
-    explicit StylesXml(const std::vector<Rgb>& fills, std::optional<double> number_font = {})
-        : fills_(fills), number_font_(number_font) {}
+    explicit StylesXml(const std::vector<Rgb>& fills, std::optional<double> number_font = {},
+                       bool white_text = false)
+        : fills_(fills), number_font_(number_font), white_text_(white_text) {}
     std::size_t pieces() const;
     void piece(std::size_t index, TextBuffer& out) const;
     std::uint64_t bound() const;
@@ -36,6 +38,7 @@ class StylesXml {
 
     const std::vector<Rgb>& fills_;
     std::optional<double> number_font_;
+    bool white_text_;
 };
 
 }  // namespace tavrelon::xlsx

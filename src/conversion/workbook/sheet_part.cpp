@@ -173,6 +173,12 @@ class SheetHandler final : public XmlHandler {
             row(attributes);
         } else if (name == "col") {
             column(attributes);
+        } else if (name == "mergeCell") {
+            if (in_merges_) {
+                add_merged_area(sheet_.merged_areas, attributes.find("ref"));
+            }
+        } else if (name == "mergeCells") {
+            in_merges_ = true;
         } else if (name == "cols") {
             // Columns are described before the cells, in one cols element or several; one after
             // them comes too late to apply to any cell, and is left alone.
@@ -205,6 +211,8 @@ class SheetHandler final : public XmlHandler {
             row_started_ = false;
         } else if (name == "cols") {
             in_columns_ = false;
+        } else if (name == "mergeCells") {
+            in_merges_ = false;
         } else if (name == "sheetData") {
             in_data_ = false;
         }
@@ -361,6 +369,7 @@ class SheetHandler final : public XmlHandler {
     bool number_ = false;        // it has a number
     bool in_conditional_ = false;
     bool in_columns_ = false;
+    bool in_merges_ = false;
     bool in_data_ = false;
     bool data_seen_ = false;
     bool row_started_ = false;

@@ -196,6 +196,13 @@ class StylesHandler final : public XmlHandler {
             // No fillId is the first fill; one that cannot be read is none of them.
             const char* fill = attributes.find("fillId");
             format_fills.push_back(fill == nullptr ? 0 : whole_number(fill, UINT32_MAX));
+        } else if (list_ == List::differential && name == "dxf") {
+            if (differential_fills.size() == max_entries) {
+                throw too_many("条件格式用的格式");
+            }
+            differential_fills.push_back(false);
+        } else if (list_ == List::differential && name == "fill" && !differential_fills.empty()) {
+            differential_fills.back() = true;
         } else if (list_ == List::palette && name == "rgbColor") {
             const ColourReference colour = colour_reference(attributes);
             context.indexed.push_back(colour.kind == ColourReference::Kind::rgb ? colour.value
@@ -211,17 +218,19 @@ class StylesHandler final : public XmlHandler {
 
     std::vector<StoredFill> fills;
     std::vector<std::uint32_t> format_fills;
+    std::vector<bool> differential_fills;
     ColourContext context;
 
   private:
     // The lists of the part that matter here: a fill outside the fills list (a conditional
-    // format's) or an xf outside cellXfs (a named style's) is not one of them.
-    enum class List { other, fills, formats, palette };
+    // format's, in dxfs) or an xf outside cellXfs (a named style's) is not one of them.
+    enum class List { other, fills, formats, palette, differential };
 
     static List list_of(std::string_view name) {
         return name == "fills"           ? List::fills
                : name == "cellXfs"       ? List::formats
                : name == "indexedColors" ? List::palette
+               : name == "dxfs"          ? List::differential
                                          : List::other;
     }
 
@@ -317,6 +326,7 @@ FormatFills read_format_fills(ZipReader& zip, std::string_view part, const Theme
     }
     FormatFills result;
     result.colours = handler.context;
+    result.differential_fills = std::move(handler.differential_fills);
     result.fills_listed = fill_colours.size();
     result.formats_listed = handler.format_fills.size();
     result.formats.reserve(std::max<std::size_t>(1, handler.format_fills.size()));

@@ -22,12 +22,14 @@ struct FormatFill {
 
 // The fills of a styles part's cell formats, and how many formats and fills it lists, for
 // messages; with the theme and palette that name its colours, for colours found elsewhere in the
-// workbook (conditional formats).
+// workbook (conditional formats), and which of its differential formats (what conditional
+// formats apply) set a fill.
 struct FormatFills {
     std::vector<FormatFill> formats;  // by format number; the default format 0 at least
     std::size_t formats_listed = 0;
     std::size_t fills_listed = 0;
     ColourContext colours;
+    std::vector<bool> differential_fills;  // by differential format number (dxfs)
 };
 
 // The fill colour of each cell format (cellXfs) of the styles part `part`, by format number:
@@ -36,9 +38,10 @@ struct FormatFills {
 // gradient's over the rectangles it grows in. Colours are resolved with the theme and with the
 // part's own palette (indexedColors) where it has one. A fill that a format's reference does not
 // find is no fill, and a colour that a reference does not find is white, as a cell without a
-// fill; both are marked. Only the default format, without a
-// fill, where the part is missing. Throws Error if the part is damaged or lists fills or formats
-// by the hundred thousand, past any workbook.
+// fill; both are marked. A differential format sets a fill if it holds a fill element, whatever
+// that holds. Only the default format, without a fill, where the part is missing. Throws Error
+// if the part is damaged or lists fills or formats (or differential ones) by the hundred
+// thousand, past any workbook.
 FormatFills read_format_fills(ZipReader& zip, std::string_view part, const ThemeColours& theme,
                               const std::string& describe);
 

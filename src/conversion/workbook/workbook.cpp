@@ -60,6 +60,14 @@ Format Workbook::add_number_format(double points) {
     return Format(1);
 }
 
+DifferentialFormat Workbook::add_white_text_format() {
+    if (white_text_) {
+        throw std::logic_error("the white text format comes once");
+    }
+    white_text_ = true;
+    return DifferentialFormat(0);
+}
+
 void Workbook::check_writable() {
     if (!target_) {
         target_.emplace(path_, describe(path_),
@@ -94,7 +102,7 @@ void Workbook::write_package(const std::filesystem::path& file) {
     write_deflated_entry(zip, "_rels/.rels", root_relationships_xml());
     write_deflated_entry(zip, "xl/workbook.xml", workbook_xml(sheet_->name()));
     write_deflated_entry(zip, "xl/_rels/workbook.xml.rels", workbook_relationships_xml());
-    const StylesXml styles(fills_, number_font_);
+    const StylesXml styles(fills_, number_font_, white_text_);
     write_deflated_entry(zip, "xl/styles.xml", styles.bound(), styles.pieces(),
                          [&](std::size_t index, TextBuffer& out) { styles.piece(index, out); });
     // The sheet goes last, so that only its own entry can need Zip64 fields.

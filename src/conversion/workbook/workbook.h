@@ -45,6 +45,11 @@ class Workbook {
     // std::logic_error.
     Format add_number_format(double points);
 
+    // Creates the differential format that writes a cell's text white and changes nothing else,
+    // for numbers on a colour scale's dark end: the scale's fill still shows. A workbook has at
+    // most one; a second call throws std::logic_error.
+    DifferentialFormat add_white_text_format();
+
     // The number of cell formats with a fill created so far.
     std::size_t format_count() const { return fills_.size(); }
 
@@ -74,6 +79,7 @@ class Workbook {
     std::unique_ptr<Worksheet> sheet_;
     // The font size of the number format (format 1), when there is one.
     std::optional<double> number_font_;
+    bool white_text_ = false;  // whether the white text format (differential format 0) exists
     // Per format with a fill, format i + 1 (i + 2 after a number format) using fills_[i].
     std::vector<Rgb> fills_;
     bool closed_ = false;

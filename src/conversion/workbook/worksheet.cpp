@@ -122,8 +122,9 @@ void Worksheet::write_numbers(std::uint32_t rows, std::uint32_t columns, Format 
     note_cell(rows - 1, columns - 1);
 }
 
-void Worksheet::add_colour_scale(const std::vector<CellRange>& ranges, Rgb low, Rgb high) {
-    ColourScale scale{{}, low, high};
+void Worksheet::add_colour_scale(const std::vector<CellRange>& ranges, Rgb low, Rgb high,
+                                 std::optional<TextBelow> text) {
+    ColourScale scale{{}, low, high, text};
     for (const CellRange& range : ranges) {
         if (range.first_row <= range.last_row && range.first_column <= range.last_column &&
             range.last_row < limits::sheet_rows && range.last_column < limits::sheet_columns) {
@@ -222,18 +223,9 @@ std::string range_text(const CellRange& range) {
     return text;
 }
 
-// A colour scale over `ranges`: a cell's number is shown by `low` at 0 and `high` at 255.
-// `priority` orders the sheet's rules, 1 first.
-void colour_scale(XmlText& xml, const std::vector<CellRange>& ranges, Rgb low, Rgb high,
-                  int priority) {
-    std::string sqref;
-    for (const CellRange& range : ranges) {
-        if (!sqref.empty()) {
-            sqref += ' ';
-        }
-        sqref += range_text(range);
-    }
-    xml.start("conditionalFormatting", {{"sqref", sqref}});
+// A colour scale rule: a cell's number is shown by `low` at 0 and `high` at 255. `priority`
+// orders the sheet's rules, 1 first.
+void colour_scale(XmlText& xml, Rgb low, Rgb high, int priority) {
     xml.start("cfRule", {{"type", "colorScale"}, {"priority", std::to_string(priority)}});
     xml.start("colorScale");
     xml.empty("cfvo", {{"type", "num"}, {"val", "0"}});
@@ -242,7 +234,18 @@ void colour_scale(XmlText& xml, const std::vector<CellRange>& ranges, Rgb low, R
     xml.empty("color", {{"rgb", argb_text(high)}});
     xml.end("colorScale");
     xml.end("cfRule");
-    xml.end("conditionalFormatting");
+}
+
+// A cell value rule: numbers below `text.below` shown in its differential format.
+void text_below(XmlText& xml, const TextBelow& text, int priority) {
+    xml.start("cfRule", {{"type", "cellIs"},
+                         {"dxfId", std::to_string(text.format.index())},
+                         {"priority", std::to_string(priority)},
+                         {"operator", "lessThan"}});
+    xml.start("formula");
+    xml.text(std::to_string(text.below));
+    xml.end("formula");
+    xml.end("cfRule");
 }
 
 }  // namespace
@@ -251,10 +254,25 @@ std::string Worksheet::sheet_xml_tail() const {
     std::string out;
     XmlText xml(out);
     xml.end("sheetData");
-    // Conditional formats come after the cells, as the file format orders a sheet's parts.
+    // Conditional formats come after the cells, as the file format orders a sheet's parts: each
+    // scale's rules over its ranges, the scales first by priority and the text rules after them
+    // all.
     int priority = 1;
+    int text_priority = static_cast<int>(colour_scales_.size()) + 1;
     for (const ColourScale& scale : colour_scales_) {
-        colour_scale(xml, scale.ranges, scale.low, scale.high, priority++);
+        std::string sqref;
+        for (const CellRange& range : scale.ranges) {
+            if (!sqref.empty()) {
+                sqref += ' ';
+            }
+            sqref += range_text(range);
+        }
+        xml.start("conditionalFormatting", {{"sqref", sqref}});
+        colour_scale(xml, scale.low, scale.high, priority++);
+        if (scale.text) {
+            text_below(xml, *scale.text, text_priority++);
+        }
+        xml.end("conditionalFormatting");
     }
     xml.empty("pageMargins", {{"left", "0.7"},
                               {"right", "0.7"},

@@ -32,6 +32,12 @@ struct CellRange {
     std::uint32_t last_column;
 };
 
+// Numbers below `below` shown in a differential format, as white text on a scale's dark end.
+struct TextBelow {
+    std::uint32_t below;
+    DifferentialFormat format;
+};
+
 // A worksheet held in memory until its workbook is closed. Blank cells are kept as a grid of
 // format indices, four bytes a cell, and may be written in any order. A block of numbers is
 // not kept at all: its rows are asked for while the sheet is written.
@@ -79,8 +85,11 @@ class Worksheet {
 
     // Shows the numbers in `ranges` by a colour scale: `low` at 0 and below, `high` at 255 and
     // above, each colour component linear between them. The scales apply in the order added: the
-    // first comes first where ranges overlap. Ranges past the sheet's limits are left out.
-    void add_colour_scale(const std::vector<CellRange>& ranges, Rgb low, Rgb high);
+    // first comes first where ranges overlap. Ranges past the sheet's limits are left out. With
+    // `text`, numbers in the ranges below text->below show in text->format, by a cell value rule
+    // that comes after every scale, so that the scale still fills the cell.
+    void add_colour_scale(const std::vector<CellRange>& ranges, Rgb low, Rgb high,
+                          std::optional<TextBelow> text = {});
 
     // The number of pieces that sheet_xml_piece() splits the worksheet's XML into.
     std::size_t sheet_xml_pieces() const;
@@ -117,6 +126,7 @@ class Worksheet {
         std::vector<CellRange> ranges;
         Rgb low;
         Rgb high;
+        std::optional<TextBelow> text;
     };
 
     std::string dimension() const;

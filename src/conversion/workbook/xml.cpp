@@ -35,6 +35,10 @@ std::string number_text(double value) {
     return std::string(buffer.data(), result.ptr);
 }
 
+void XmlText::text(std::string_view text) {
+    append_escaped(out_, text);
+}
+
 void XmlText::declaration() {
     out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 }

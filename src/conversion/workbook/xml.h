@@ -30,6 +30,8 @@ class XmlText {
     void start(std::string_view name, std::initializer_list<Attribute> attributes = {});
     void empty(std::string_view name, std::initializer_list<Attribute> attributes = {});
     void end(std::string_view name);
+    // The text of the element started last.
+    void text(std::string_view text);
 
   private:
     void open_tag(std::string_view name, std::initializer_list<Attribute> attributes);
