@@ -493,17 +493,19 @@ Bytes identities_nine_deep(const Coder& coder) {
     return testing::heif_file(coder.codec().brand, 1, items, references);
 }
 
-// A grid of 256 x 255 tiles, each the same coded image of 120 x 80, making 13000 x 13000 of them
-// (within the pixel limit) as its ispe claims: more than four pictures at the limit decoded.
+// A grid of 256 x 255 tiles, each the same coded image of 240 x 160, making 13000 x 13000 of
+// them (within the pixel limit) as its ispe claims: more than eight pictures at the limit
+// decoded.
 Bytes one_tile_many_times(const Coder& coder) {
-    return testing::heif_file(coder.codec().brand, 1,
-                              {{.id = 1,
-                                .type = "grid",
-                                .data = testing::grid_data(256, 255, 13000, 13000),
-                                .properties = {testing::ispe_box(13000, 13000)},
-                                .in_idat = true},
-                               testing::coded_item(2, coder.code(shaded(120, 80)), 120, 80, true)},
-                              {{"dimg", 1, std::vector<std::uint32_t>(256 * 255, 2)}});
+    return testing::heif_file(
+        coder.codec().brand, 1,
+        {{.id = 1,
+          .type = "grid",
+          .data = testing::grid_data(256, 255, 13000, 13000),
+          .properties = {testing::ispe_box(13000, 13000)},
+          .in_idat = true},
+         testing::coded_item(2, coder.code(shaded(240, 160)), 240, 160, true)},
+        {{"dimg", 1, std::vector<std::uint32_t>(256 * 255, 2)}});
 }
 
 // A file with a second meta box after its media data, which libheif reads in place of the first.

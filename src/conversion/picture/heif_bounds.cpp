@@ -36,9 +36,10 @@ constexpr std::size_t max_configuration = 1 << 20;
 // HEVC codes a picture in blocks of up to 64 x 64 pixels: an encoder pads the picture out to
 // them and the conformance window crops the padding off again, less than a block each way.
 constexpr std::uint64_t hevc_padding = 64;
-// The pixels decoded in all, each time an image is decoded: a picture at the pixel limit, its
-// alpha image, and the padding of their tiles stay within four times the limit.
-constexpr std::uint64_t max_work = 4 * limits::max_pixels;
+// The pixels decoded or put together in all, each time an image is decoded: coded images and
+// the canvases of grids and overlays. A picture at the pixel limit and its alpha image, each a
+// grid whose tiles reach past its canvas, stay within eight times the limit.
+constexpr std::uint64_t max_work = 8 * limits::max_pixels;
 
 struct Size {
     std::uint64_t width = 0;
