@@ -483,16 +483,19 @@ struct FrameCase {
     SequenceFields sequence;
     std::function<void(BitWriter&)> write;  // the frame header's bits
     bool gives_its_size = false;
+    bool shows_existing_frame = false;
 };
 
 class Av1FrameTest : public ::testing::TestWithParam<FrameCase> {};
 
-TEST_P(Av1FrameTest, TellsAFrameThatGivesItsOwnSize) {
+TEST_P(Av1FrameTest, TellsAFrameDecodedAndOneThatGivesItsOwnSize) {
     const FrameCase& param = GetParam();
     const Av1Sequence sequence = read_av1_sequence_header(sequence_header(param.sequence));
     BitWriter bits;
     param.write(bits);
-    EXPECT_EQ(av1_frame_gives_its_size(sequence, bits.finished()), param.gives_its_size);
+    const Av1FrameHeader frame = read_av1_frame_header(sequence, bits.finished());
+    EXPECT_EQ(frame.gives_its_size, param.gives_its_size);
+    EXPECT_EQ(frame.shows_existing_frame, param.shows_existing_frame);
 }
 
 // A shown key frame with screen content tools and integer motion vectors, then
@@ -518,7 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](BitWriter& bits) { bits.bits(0xFF, 8); }},
         FrameCase{"key_frame", {}, shown_key_frame(false)},
         FrameCase{"key_frame_of_its_own_size", {}, shown_key_frame(true), true},
-        FrameCase{"shows_an_earlier_frame", {}, [](BitWriter& bits) { bits.bit(true); }},
+        FrameCase{
+            "shows_an_earlier_frame", {}, [](BitWriter& bits) { bits.bit(true); }, false, true},
         FrameCase{"switch_frame",
                   {},
                   [](BitWriter& bits) {
@@ -565,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Av1Frame, CutBeforeItsFlagIsRefused) {
     const Av1Sequence sequence = read_av1_sequence_header(sequence_header({}));
-    EXPECT_THROW(av1_frame_gives_its_size(sequence, Bytes{}), HeaderError);
+    EXPECT_THROW(read_av1_frame_header(sequence, Bytes{}), HeaderError);
 }
 
 }  // namespace

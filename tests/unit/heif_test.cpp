@@ -478,19 +478,27 @@ Bytes grid_of_itself(const Coder& coder) {
                               {{"dimg", 1, {1}}});
 }
 
-// An identity image of an identity image... nine deep over a coded image, all 240 x 160.
-Bytes identities_nine_deep(const Coder& coder) {
+// An identity image of an identity image... `depth` deep over a coded image, all 240 x 160.
+Bytes identities_deep(const Coder& coder, std::uint32_t depth) {
     std::vector<HeifItemSpec> items;
     std::vector<testing::HeifReferenceSpec> references;
-    for (std::uint32_t id = 1; id <= 9; ++id) {
+    for (std::uint32_t id = 1; id <= depth; ++id) {
         items.push_back({.id = id,
                          .type = "iden",
                          .properties = {testing::ispe_box(240, 160)},
                          .hidden = id > 1});
         references.push_back({"dimg", id, {id + 1}});
     }
-    items.push_back(testing::coded_item(10, coder.code(shaded(240, 160)), 240, 160, true));
+    items.push_back(testing::coded_item(depth + 1, coder.code(shaded(240, 160)), 240, 160, true));
     return testing::heif_file(coder.codec().brand, 1, items, references);
+}
+
+// Images made of images eight deep are followed, and a picture of them opens.
+TEST_F(HeifTest, IdentitiesEightDeepAreFollowed) {
+    TemporaryFolder folder;
+    const auto file = folder / "deep.heic";
+    testing::write_file(file, identities_deep(Coder(folder, hevc), 8));
+    EXPECT_EQ(testing::failure_text([&] { Picture::open(file); }), no_failure);
 }
 
 // A grid of 256 x 255 tiles, each the same coded image of 240 x 160, making 13000 x 13000 of
@@ -521,6 +529,20 @@ Bytes two_meta_boxes(const Coder& coder) {
                      file.begin() + static_cast<long>(at + size));
     file.insert(file.end(), meta.begin(), meta.end());
     return file;
+}
+
+// A coded image whose data is that of a picture twice over: two pictures of the size it claims.
+Bytes two_pictures(const Coder& coder) {
+    HeifItemSpec item = testing::coded_item(1, coder.code(shaded(240, 160)), 240, 160);
+    const Bytes once = item.data;
+    item.data.insert(item.data.end(), once.begin(), once.end());
+    return testing::heif_file(coder.codec().brand, 1, {item});
+}
+
+// A grid whose data gives its output size in 32-bit fields, 70000 x 10, claiming 240 x 160.
+Bytes grid_of_32_bit_sizes(const Coder& coder) {
+    return testing::heif_grid(coder.codec().brand, coder.code(shaded(120, 80)), 2, 2, 70000, 10,
+                              240, 160);
 }
 
 // An AV1 image whose frame gives itself twice the size of its sequence header.
@@ -682,13 +704,25 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"heic_grid_of_itself", hevc, grid_of_itself, {"经由引用又回到了自身"}},
         HostileCase{"heic_identities_nine_deep",
                     hevc,
-                    identities_nine_deep,
+                    [](const Coder& coder) { return identities_deep(coder, 9); },
                     {"图像引用嵌套超过 8 层", "不支持这种图片"}},
         HostileCase{"avif_one_tile_many_times",
                     av1,
                     one_tile_many_times,
                     {"要解码的像素加起来超过", "不支持这种图片"}},
         HostileCase{"avif_two_meta_boxes", av1, two_meta_boxes, {"不止一个 meta 盒子"}},
+        HostileCase{"heic_two_pictures",
+                    hevc,
+                    two_pictures,
+                    {"一个编码图像里有不止一幅编码图片", "不支持这种图片"}},
+        HostileCase{"avif_two_frames",
+                    av1,
+                    two_pictures,
+                    {"一个编码图像里有不止一幅编码图片", "不支持这种图片"}},
+        HostileCase{"avif_grid_of_32_bit_sizes",
+                    av1,
+                    grid_of_32_bit_sizes,
+                    {claim + "，其网格拼成的图像却是 70000 × 10 像素"}},
         HostileCase{"avif_frame_of_its_own_size",
                     av1,
                     frame_of_its_own_size,
@@ -751,17 +785,35 @@ Bytes identity_turned(const Coder& coder) {
         {{"dimg", 1, {2}}});
 }
 
+// An identity image of an image turned a quarter by its own rotation, claiming the turned size.
+Bytes identity_of_a_turned_image(const Coder& coder) {
+    HeifItemSpec source = testing::coded_item(2, coder.code(shaded(240, 160)), 240, 160, true);
+    source.properties.push_back(testing::box("irot", {1}));
+    return testing::heif_file(
+        coder.codec().brand, 1,
+        {{.id = 1, .type = "iden", .properties = {testing::ispe_box(160, 240)}}, source},
+        {{"dimg", 1, {2}}});
+}
+
+// A picture one pixel wide.
+Bytes one_pixel_wide(const Coder& coder) {
+    return testing::heif_file(coder.codec().brand, 1,
+                              {testing::coded_item(1, coder.code(shaded(1, 16)), 1, 16)});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Heif, GenuineHeifTest,
-    ::testing::Values(GenuineCase{"heic_grid", hevc,
-                                  [](const Coder& coder) { return quartered(coder, 240, 160); }},
-                      GenuineCase{"avif_grid", av1,
-                                  [](const Coder& coder) { return quartered(coder, 240, 160); }},
-                      // The right and bottom tiles reach past the output, which crops them.
-                      GenuineCase{"avif_grid_cropped", av1,
-                                  [](const Coder& coder) { return quartered(coder, 230, 150); },
-                                  230, 150},
-                      GenuineCase{"heic_identity_turned", hevc, identity_turned, 160, 240}),
+    ::testing::Values(
+        GenuineCase{"heic_grid", hevc,
+                    [](const Coder& coder) { return quartered(coder, 240, 160); }},
+        GenuineCase{"avif_grid", av1,
+                    [](const Coder& coder) { return quartered(coder, 240, 160); }},
+        // The right and bottom tiles reach past the output, which crops them.
+        GenuineCase{"avif_grid_cropped", av1,
+                    [](const Coder& coder) { return quartered(coder, 230, 150); }, 230, 150},
+        GenuineCase{"heic_identity_turned", hevc, identity_turned, 160, 240},
+        GenuineCase{"heic_identity_of_a_turned_image", hevc, identity_of_a_turned_image, 160, 240},
+        GenuineCase{"avif_one_pixel_wide", av1, one_pixel_wide, 1, 16}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // The sniff: a file type box first, naming a HEIF brand as its major brand.

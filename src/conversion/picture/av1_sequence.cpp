@@ -117,14 +117,16 @@ Av1Sequence read_av1_sequence_header(std::span<const std::uint8_t> payload) {
     return sequence;
 }
 
-bool av1_frame_gives_its_size(const Av1Sequence& sequence,
-                              std::span<const std::uint8_t> frame_header) {
+Av1FrameHeader read_av1_frame_header(const Av1Sequence& sequence,
+                                     std::span<const std::uint8_t> frame_header) {
+    Av1FrameHeader header;
     if (sequence.reduced_still_picture_header) {
-        return false;
+        return header;  // a shown key frame of the sequence header's size
     }
     BitReader bits(frame_header);
-    if (bits.flag()) {  // show_existing_frame: shows a frame decoded before, decodes none
-        return false;
+    header.shows_existing_frame = bits.flag();
+    if (header.shows_existing_frame) {
+        return header;
     }
     const std::uint32_t frame_type = bits.bits(2);
     const bool show_frame = bits.flag();
@@ -146,7 +148,8 @@ bool av1_frame_gives_its_size(const Av1Sequence& sequence,
         bits.skip(1);  // force_integer_mv
     }
     bits.skip(static_cast<std::size_t>(sequence.frame_id_bits));  // current_frame_id
-    return frame_type == switch_frame || bits.flag();             // frame_size_override_flag
+    header.gives_its_size = frame_type == switch_frame || bits.flag();
+    return header;
 }
 
 }  // namespace tavrelon

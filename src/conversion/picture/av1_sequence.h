@@ -37,11 +37,17 @@ struct Av1Sequence {
 // bits end early or hold values dav1d refuses there.
 Av1Sequence read_av1_sequence_header(std::span<const std::uint8_t> payload);
 
-// Whether a frame header (the payload of a frame header or frame OBU) gives its frame a size of
-// its own (frame_size_override_flag, or a switch frame) rather than the sequence header's.
-// dav1d does not hold such a size to the sequence header's maximum. Reads as far as that flag;
-// throws HeaderError where the bits end first.
-bool av1_frame_gives_its_size(const Av1Sequence& sequence,
-                              std::span<const std::uint8_t> frame_header);
+// What a frame header says of the frame: whether it decodes one, and with what size.
+struct Av1FrameHeader {
+    bool shows_existing_frame = false;  // shows a frame decoded before and decodes none
+    // frame_size_override_flag, or a switch frame: the frame has a size of its own rather than
+    // the sequence header's, which dav1d does not hold to the sequence header's maximum
+    bool gives_its_size = false;
+};
+
+// Reads a frame header (the payload of a frame header or frame OBU) under its sequence header,
+// as far as frame_size_override_flag. Throws HeaderError where the bits end first.
+Av1FrameHeader read_av1_frame_header(const Av1Sequence& sequence,
+                                     std::span<const std::uint8_t> frame_header);
 
 }  // namespace tavrelon

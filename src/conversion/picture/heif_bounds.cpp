@@ -287,6 +287,15 @@ class DecodingBounds {
         return bytes;
     }
 
+    // A coded image item holds one picture: libde265 and dav1d would decode every one, each
+    // as large as the image, and hold several at once.
+    static void count_picture(std::uint32_t id, int& pictures) {
+        if (++pictures > 1) {
+            throw beyond("一个编码图像里有不止一幅编码图片的 HEIF 图片（图像 " +
+                         std::to_string(id) + "）");
+        }
+    }
+
     void count_unit() {
         if (++units_ > max_units) {
             throw beyond("编码数据中的单元超过 " + std::to_string(max_units) +
@@ -296,7 +305,8 @@ class DecodingBounds {
 
     // An HEVC image: libde265 takes each NAL unit libheif hands it, split at the 4-byte sizes
     // libheif assumes (libde265 plugin's push_data), and every sequence parameter set of the
-    // base layer among them, from the configuration or the data, sets a size it decodes at.
+    // base layer among them, from the configuration or the data, sets a size it decodes at;
+    // it decodes each picture whose slices follow, leaving out other layers as it does.
     std::uint64_t hevc_image(const HeifItem& item,
                              const std::vector<const HeifProperty*>& properties,
                              const std::vector<Size>& claims) {
@@ -304,6 +314,7 @@ class DecodingBounds {
         const HeifItemData data(boxes_, item,
                                 hvcc_headers(configuration(item.id, properties, fourcc("hvcC"))));
         std::uint64_t largest = 0;
+        int pictures = 0;
         for (std::uint64_t at = 0; at < data.size();) {
             count_unit();
             std::uint8_t length_bytes[4];
@@ -316,12 +327,19 @@ class DecodingBounds {
             if (length > data.size() - at) {
                 throw damaged(name + "的 HEVC 编码数据中有一个 NAL 单元超出了数据末尾");
             }
-            std::uint8_t head[2];
+            // The NAL unit's header and the first byte after it, whose highest bit in a slice
+            // is first_slice_segment_in_pic_flag: a picture starts.
+            std::uint8_t head[3] = {};
             if (length >= 2) {
-                data.read(at, head);
+                data.read(at, std::span(head).first(std::min<std::uint64_t>(length, 3)));
             }
-            if (length >= 2 && hevc_nal_unit_type(head) == hevc_sps_type &&
-                hevc_layer_id(head) == 0) {
+            const int type = length >= 2 ? hevc_nal_unit_type(head) : -1;
+            const bool base_layer = length >= 2 && hevc_layer_id(head) == 0;
+            if (base_layer && type >= 0 && type < hevc_first_non_slice_type && length >= 3 &&
+                (head[2] & 0x80) != 0) {
+                count_picture(item.id, pictures);
+            }
+            if (base_layer && type == hevc_sps_type) {
                 HevcPictureSize sps;
                 try {
                     sps = read_hevc_sps(header_bytes(data, at, length, parameter_set_read));
@@ -348,7 +366,7 @@ class DecodingBounds {
 
     // An AV1 image: dav1d reads the OBUs libheif hands it (the configuration's, then the
     // data's) in turn, and every sequence header among them sets the size of the frames after
-    // it, unless a frame header gives its own.
+    // it, unless a frame header gives its own; it decodes each frame whose header follows.
     std::uint64_t av1_image(const HeifItem& item,
                             const std::vector<const HeifProperty*>& properties,
                             const std::vector<Size>& claims) {
@@ -362,6 +380,7 @@ class DecodingBounds {
         const auto cut = [&name] { return damaged(name + "的 AV1 编码数据中有一个 OBU 不完整"); };
         std::optional<Av1Sequence> sequence;
         std::uint64_t largest = 0;
+        int pictures = 0;
         for (std::uint64_t at = 0; at < data.size();) {
             count_unit();
             std::uint8_t first = 0;
@@ -410,10 +429,15 @@ class DecodingBounds {
                     if (!sequence) {
                         throw damaged(name + "的 AV1 编码数据中帧头出现在序列头之前");
                     }
-                    if (av1_frame_gives_its_size(
-                            *sequence, header_bytes(data, payload, length, frame_header_read))) {
+                    const Av1FrameHeader frame = read_av1_frame_header(
+                        *sequence, header_bytes(data, payload, length, frame_header_read));
+                    if (frame.gives_its_size) {
                         throw beyond("帧头自带帧大小的 AV1 图像（图像 " + std::to_string(item.id) +
                                      "）");
+                    }
+                    // A redundant frame header repeats the one of a frame already counted.
+                    if (!frame.shows_existing_frame && type != av1_redundant_frame_header_type) {
+                        count_picture(item.id, pictures);
                     }
                 }
             } catch (const HeaderError& error) {

@@ -16,9 +16,9 @@ namespace tavrelon {
 // pixel limit that its content gives too: a grid's output size and an overlay's canvas in
 // their data; a coded image's size in every HEVC sequence parameter set or AV1 sequence header
 // libde265 or dav1d would take, in its decoder configuration and in its data. Also refused: an
-// image type with no decoder here, an AV1 frame that gives its own size, references that loop
-// or nest deeper than 8, and more than eight pictures' worth at the pixel limit decoded or put
-// together in all.
+// image type with no decoder here, a coded image of more than one picture, an AV1 frame that
+// gives its own size, references that loop or nest deeper than 8, and more than eight
+// pictures' worth at the pixel limit decoded or put together in all.
 void check_heif_decoding(std::FILE* file, std::uint64_t length, const std::filesystem::path& path);
 
 }  // namespace tavrelon

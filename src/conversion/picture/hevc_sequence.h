@@ -17,7 +17,8 @@ struct HevcPictureSize {
     std::uint32_t height = 0;
 };
 
-// The NAL unit type of a sequence parameter set.
+// NAL unit types: those below 32 hold slices of a picture; 33 is a sequence parameter set.
+inline constexpr int hevc_first_non_slice_type = 32;
 inline constexpr int hevc_sps_type = 33;
 
 // A NAL unit's type and layer, from its two-byte header; -1 for a unit shorter than that.
