@@ -111,6 +111,21 @@ Bytes grid_data(int rows, int columns, std::uint32_t width, std::uint32_t height
     return data;
 }
 
+Bytes overlay_data(std::uint16_t width, std::uint16_t height,
+                   const std::vector<std::pair<std::int16_t, std::int16_t>>& offsets) {
+    Bytes data = {0, 0};
+    for (const std::uint16_t component : {0x2000, 0x8000, 0xC000, 0xFFFF}) {
+        put(data, component, 2);
+    }
+    put(data, width, 2);
+    put(data, height, 2);
+    for (const auto& [x, y] : offsets) {
+        put(data, static_cast<std::uint16_t>(x), 2);
+        put(data, static_cast<std::uint16_t>(y), 2);
+    }
+    return data;
+}
+
 Bytes heif_file(std::string_view brand, std::uint32_t primary,
                 const std::vector<HeifItemSpec>& items,
                 const std::vector<HeifReferenceSpec>& references) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // HEIF files put together by hand from their boxes, for tests and fuzzing seeds: grids, alpha
@@ -28,6 +29,11 @@ Bytes alpha_auxc_box();
 // A grid's data: rows x columns tiles making an output of `width` x `height` (in 32-bit fields
 // where either is past 65535).
 Bytes grid_data(int rows, int columns, std::uint32_t width, std::uint32_t height);
+
+// An overlay's data: a background colour, a canvas of `width` x `height` and where each layer
+// goes on it, in 16-bit fields.
+Bytes overlay_data(std::uint16_t width, std::uint16_t height,
+                   const std::vector<std::pair<std::int16_t, std::int16_t>>& offsets);
 
 // One item of a file put together by heif_file.
 struct HeifItemSpec {

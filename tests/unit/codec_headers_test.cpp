@@ -87,7 +87,8 @@ struct SpsFields {
     int sub_layers = 1;
     // For each sub-layer below the highest: its profile and its level present.
     std::vector<std::pair<bool, bool>> sub_layer_parts;
-    bool profile_bits_set = true;  // else the profile's 88 bits are all zero
+    bool profile_bits_set = true;              // else the profile's 88 bits are all zero
+    std::uint32_t compatibility = 0x6F6F6F6F;  // the profile's compatibility flags, where set
     std::uint32_t chroma_format = 1;
     std::uint32_t coded_width = 240;
     std::uint32_t coded_height = 160;
@@ -105,7 +106,7 @@ Bytes sps_nal_unit(const SpsFields& fields) {
         // profile space, tier, idc, compatibility flags, four source flags, 43 + 1 more bits
         if (fields.profile_bits_set) {
             bits.bits(0b00'0'00001, 8);
-            bits.bits(0x6F6F6F6F, 32);
+            bits.bits(fields.compatibility, 32);
             bits.bits(0b1001, 4);
             bits.bits(0xA5A5A5A5A5A, 44);
         } else {
@@ -234,6 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .coded_height = 3000},
                 {4000, 3000, 4000, 3000},
                 true},
+        // A 3 after a single zero byte is no emulation prevention byte.
+        SpsCase{"three_after_one_zero", {.compatibility = 0x07000303}, {240, 160, 240, 160}},
         // A size of 15 leading zero bits after zero bits takes one within its own field.
         SpsCase{"prevention_within_the_size",
                 {.profile_bits_set = false, .coded_width = 65535, .coded_height = 65535},

@@ -545,6 +545,23 @@ Bytes grid_of_32_bit_sizes(const Coder& coder) {
                               240, 160);
 }
 
+// An overlay of one 240 x 160 layer, claiming 240 x 160, whose data gives another canvas, or
+// the data cut short by `cut` bytes.
+Bytes overlay_making(const Coder& coder, std::uint16_t width, std::uint16_t height,
+                     std::size_t cut = 0) {
+    Bytes data = testing::overlay_data(width, height, {{0, 0}});
+    data.resize(data.size() - cut);
+    return testing::heif_file(
+        coder.codec().brand, 1,
+        {{.id = 1,
+          .type = "iovl",
+          .data = data,
+          .properties = {testing::ispe_box(240, 160)},
+          .in_idat = true},
+         testing::coded_item(2, coder.code(shaded(240, 160)), 240, 160, true)},
+        {{"dimg", 1, {2}}});
+}
+
 // An AV1 image whose frame gives itself twice the size of its sequence header.
 Bytes frame_of_its_own_size(const Coder& coder) {
     return testing::heif_file(
@@ -723,6 +740,14 @@ INSTANTIATE_TEST_SUITE_P(
                     av1,
                     grid_of_32_bit_sizes,
                     {claim + "，其网格拼成的图像却是 70000 × 10 像素"}},
+        HostileCase{"heic_overlay_claiming_less",
+                    hevc,
+                    [](const Coder& coder) { return overlay_making(coder, 8000, 8000); },
+                    {claim + "，其叠加画布却是 8000 × 8000 像素"}},
+        HostileCase{"heic_overlay_data_cut_short",
+                    hevc,
+                    [](const Coder& coder) { return overlay_making(coder, 240, 160, 1); },
+                    {"数据已损坏", "叠加图像 1 的叠加数据不完整"}},
         HostileCase{"avif_frame_of_its_own_size",
                     av1,
                     frame_of_its_own_size,
@@ -795,6 +820,19 @@ Bytes identity_of_a_turned_image(const Coder& coder) {
         {{"dimg", 1, {2}}});
 }
 
+// An overlay of a 240 x 160 picture and a 120 x 80 one over its middle, on a background.
+Bytes overlaid(const Coder& coder) {
+    return testing::heif_file(coder.codec().brand, 1,
+                              {{.id = 1,
+                                .type = "iovl",
+                                .data = testing::overlay_data(240, 160, {{0, 0}, {60, 40}}),
+                                .properties = {testing::ispe_box(240, 160)},
+                                .in_idat = true},
+                               testing::coded_item(2, coder.code(shaded(240, 160)), 240, 160, true),
+                               testing::coded_item(3, coder.code(shaded(120, 80)), 120, 80, true)},
+                              {{"dimg", 1, {2, 3}}});
+}
+
 // A picture one pixel wide.
 Bytes one_pixel_wide(const Coder& coder) {
     return testing::heif_file(coder.codec().brand, 1,
@@ -813,7 +851,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Coder& coder) { return quartered(coder, 230, 150); }, 230, 150},
         GenuineCase{"heic_identity_turned", hevc, identity_turned, 160, 240},
         GenuineCase{"heic_identity_of_a_turned_image", hevc, identity_of_a_turned_image, 160, 240},
-        GenuineCase{"avif_one_pixel_wide", av1, one_pixel_wide, 1, 16}),
+        GenuineCase{"avif_one_pixel_wide", av1, one_pixel_wide, 1, 16},
+        GenuineCase{"heic_overlay", hevc, overlaid}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // The sniff: a file type box first, naming a HEIF brand as its major brand.
