@@ -1,12 +1,13 @@
 // Writes the picture fuzzer's seed corpus into a folder: small pictures of every format and kind
 // the reader meets, made by the test fixtures, a few damaged ones, and tiny files whose headers
-// claim huge pictures.
+// claim huge pictures (HEIF ones among them, put together around a made-up AV1 image).
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/heif_fixtures.h"
 
 using namespace tavrelon::testing;
 
@@ -122,6 +123,15 @@ int main(int argc, char** argv) {
     write_file(folder / "claim_small_enough.tif",
                tiff_claiming(folder, rgb, {.compression = 5}, 4'000'000, 1));
     write_file(folder / "claim_wide.png", png_header_only(4'000'000, 1));
+    // A grid of four 120 x 80 tiles that says so, grids that make far more of them than they
+    // claim, and an image whose sequence header is far larger than its claim.
+    const CodedImage tile = made_up_av1_image(120, 80);
+    write_file(folder / "grid.avif", heif_grid("avif", tile, 2, 2, 240, 160, 240, 160));
+    write_file(folder / "claim_grid.avif", heif_grid("avif", tile, 2, 2, 8000, 8000, 240, 160));
+    write_file(folder / "claim_grid_huge.avif",
+               heif_grid("avif", tile, 2, 2, 20'000, 20'000, 240, 160));
+    write_file(folder / "claim_coded.avif",
+               heif_file("avif", 1, {coded_item(1, made_up_av1_image(4000, 3000), 16, 12)}));
     write_gif(folder / "picture.gif", 20, 10);
     write_file(folder / "header_only.png", png_header_only(300, 200));
     write_file(folder / "header_only_interlaced.png", png_header_only(40, 30, true));

@@ -17,10 +17,14 @@
 #include "picture/picture.h"
 #include "pixels_of.h"
 #include "support/fixtures.h"
+#include "support/heif_fixtures.h"
 
 namespace tavrelon {
 namespace {
 
+using testing::Bytes;
+using testing::CodedImage;
+using testing::HeifItemSpec;
 using testing::Image;
 using testing::pixels_of;
 using testing::TemporaryFolder;
@@ -377,11 +381,12 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"avif_claiming_a_huge_size",
                    {.options = "-A", .edit = with_claimed_size(16000, 16000)},
                    {"超过了能转换的上限"}},
-        // Within our limit, and libheif does not hold the coded picture to it.
-        BrokenCase{"avif_claiming_another_size",
-                   {.options = "-A", .edit = with_claimed_size(4000, 3000)},
-                   {"数据已损坏", "4000 × 3000 像素，解码出的却是 21 × 18 像素"},
-                   false},
+        // Within our limit, and libheif does not hold the coded picture to it: the sequence
+        // header tells before anything is decoded.
+        BrokenCase{
+            "avif_claiming_another_size",
+            {.options = "-A", .edit = with_claimed_size(4000, 3000)},
+            {"数据已损坏", "声明的大小是 4000 × 3000 像素，其 AV1 编码数据却是 21 × 18 像素"}},
         BrokenCase{"avif_claiming_no_width",
                    {.options = "-A", .edit = with_claimed_size(0, 18)},
                    {"数据已损坏", "0 × 18 像素"}},
@@ -389,10 +394,465 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"avif_past_libheifs_limits",
                    {.options = "-A", .edit = with_claimed_size(40000, 100)},
                    {"安全上限", "不支持这种图片", "40000x100"}},
+        // Refused before libheif tries: no image type is decoded that could not be measured.
         BrokenCase{"avif_of_an_unknown_codec",
                    {.options = "-A", .edit = with_unknown_codec()},
-                   {"不能解码的编码或图像类型", "不支持这种图片", "解码库 libheif 报告"},
-                   false}),
+                   {"不能解码的编码或图像类型", "不支持这种图片", "类型是 vvc1"}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// A smooth picture of `width` x `height`, which lossy coding keeps close.
+Image shaded(std::size_t width, std::size_t height) {
+    return testing::rgb_image(width, height, [&](std::size_t x, std::size_t y) {
+        return static_cast<std::uint32_t>((x * 255 / width) << 16 | (y * 255 / height) << 8 |
+                                          ((x + y) * 255 / (width + height)));
+    });
+}
+
+// What an image is coded in, and a file brand for it.
+struct Codec {
+    std::string name;
+    std::string options;  // heif-enc's
+    std::string brand;
+};
+const Codec hevc{"heic", "-q 90", "heic"};
+const Codec av1{"avif", "-A -q 90", "avif"};
+
+// Codes pictures with heif-enc, each on its own, for files put together by hand.
+class Coder {
+  public:
+    Coder(const TemporaryFolder& folder, const Codec& codec) : folder_(folder), codec_(codec) {}
+
+    CodedImage code(const Image& image) const {
+        const auto file = folder_ / "coded";
+        make_heif(folder_, image, {.options = codec_.options}, file);
+        return testing::coded_image_of(testing::read_file(file));
+    }
+
+    const Codec& codec() const { return codec_; }
+
+  private:
+    const TemporaryFolder& folder_;
+    Codec codec_;
+};
+
+// A grid of 2 x 2 tiles of 120 x 80 whose grid data makes `width` x `height` of them and whose
+// ispe claims 240 x 160; the four tiles are one coded image.
+Bytes grid_making(const Coder& coder, std::uint32_t width, std::uint32_t height) {
+    return testing::heif_grid(coder.codec().brand, coder.code(shaded(120, 80)), 2, 2, width, height,
+                              240, 160);
+}
+
+// An image whose ispe claims 16 x 12 over a coded 240 x 160.
+Bytes claiming_less(const Coder& coder) {
+    return testing::heif_file(coder.codec().brand, 1,
+                              {testing::coded_item(1, coder.code(shaded(240, 160)), 16, 12)});
+}
+
+// An image of 240 x 160 whose alpha image claims 240 x 160 over a coded 480 x 320.
+Bytes with_larger_alpha(const Coder& coder) {
+    HeifItemSpec alpha = testing::coded_item(2, coder.code(shaded(480, 320)), 240, 160, true);
+    alpha.properties.push_back(testing::alpha_auxc_box());
+    return testing::heif_file(
+        coder.codec().brand, 1,
+        {testing::coded_item(1, coder.code(shaded(240, 160)), 240, 160), alpha},
+        {{"auxl", 2, {1}}});
+}
+
+// An identity image claiming 240 x 160 whose source claims and holds 480 x 320.
+Bytes identity_of_larger(const Coder& coder) {
+    return testing::heif_file(
+        coder.codec().brand, 1,
+        {{.id = 1, .type = "iden", .properties = {testing::ispe_box(240, 160)}},
+         testing::coded_item(2, coder.code(shaded(480, 320)), 480, 320, true)},
+        {{"dimg", 1, {2}}});
+}
+
+// A grid whose one tile is the grid itself, which libheif would follow without end.
+Bytes grid_of_itself(const Coder& coder) {
+    return testing::heif_file(coder.codec().brand, 1,
+                              {{.id = 1,
+                                .type = "grid",
+                                .data = testing::grid_data(1, 1, 240, 160),
+                                .properties = {testing::ispe_box(240, 160)},
+                                .in_idat = true}},
+                              {{"dimg", 1, {1}}});
+}
+
+// An identity image of an identity image... `depth` deep over a coded image, all 240 x 160.
+Bytes identities_deep(const Coder& coder, std::uint32_t depth) {
+    std::vector<HeifItemSpec> items;
+    std::vector<testing::HeifReferenceSpec> references;
+    for (std::uint32_t id = 1; id <= depth; ++id) {
+        items.push_back({.id = id,
+                         .type = "iden",
+                         .properties = {testing::ispe_box(240, 160)},
+                         .hidden = id > 1});
+        references.push_back({"dimg", id, {id + 1}});
+    }
+    items.push_back(testing::coded_item(depth + 1, coder.code(shaded(240, 160)), 240, 160, true));
+    return testing::heif_file(coder.codec().brand, 1, items, references);
+}
+
+// Images made of images eight deep are followed, and a picture of them opens.
+TEST_F(HeifTest, IdentitiesEightDeepAreFollowed) {
+    TemporaryFolder folder;
+    const auto file = folder / "deep.heic";
+    testing::write_file(file, identities_deep(Coder(folder, hevc), 8));
+    EXPECT_EQ(testing::failure_text([&] { Picture::open(file); }), no_failure);
+}
+
+// A grid of 256 x 255 tiles, each the same coded image of 240 x 160, making 13000 x 13000 of
+// them (within the pixel limit) as its ispe claims: more than eight pictures at the limit
+// decoded.
+Bytes one_tile_many_times(const Coder& coder) {
+    return testing::heif_file(
+        coder.codec().brand, 1,
+        {{.id = 1,
+          .type = "grid",
+          .data = testing::grid_data(256, 255, 13000, 13000),
+          .properties = {testing::ispe_box(13000, 13000)},
+          .in_idat = true},
+         testing::coded_item(2, coder.code(shaded(240, 160)), 240, 160, true)},
+        {{"dimg", 1, std::vector<std::uint32_t>(256 * 255, 2)}});
+}
+
+// A file with a second meta box after its media data, which libheif reads in place of the first.
+Bytes two_meta_boxes(const Coder& coder) {
+    Bytes file = claiming_less(coder);
+    const auto at =
+        static_cast<std::size_t>(
+            std::search(file.begin(), file.end(), "meta", std::next("meta", 4)) - file.begin()) -
+        4;
+    const std::size_t size =
+        std::size_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    const Bytes meta(file.begin() + static_cast<long>(at),
+                     file.begin() + static_cast<long>(at + size));
+    file.insert(file.end(), meta.begin(), meta.end());
+    return file;
+}
+
+// A coded image whose data is that of a picture twice over: two pictures of the size it claims.
+Bytes two_pictures(const Coder& coder) {
+    HeifItemSpec item = testing::coded_item(1, coder.code(shaded(240, 160)), 240, 160);
+    const Bytes once = item.data;
+    item.data.insert(item.data.end(), once.begin(), once.end());
+    return testing::heif_file(coder.codec().brand, 1, {item});
+}
+
+// A grid whose data gives its output size in 32-bit fields, 70000 x 10, claiming 240 x 160.
+Bytes grid_of_32_bit_sizes(const Coder& coder) {
+    return testing::heif_grid(coder.codec().brand, coder.code(shaded(120, 80)), 2, 2, 70000, 10,
+                              240, 160);
+}
+
+// An overlay of one 240 x 160 layer, claiming 240 x 160, whose data gives another canvas, or
+// the data cut short by `cut` bytes.
+Bytes overlay_making(const Coder& coder, std::uint16_t width, std::uint16_t height,
+                     std::size_t cut = 0) {
+    Bytes data = testing::overlay_data(width, height, {{0, 0}});
+    data.resize(data.size() - cut);
+    return testing::heif_file(
+        coder.codec().brand, 1,
+        {{.id = 1,
+          .type = "iovl",
+          .data = data,
+          .properties = {testing::ispe_box(240, 160)},
+          .in_idat = true},
+         testing::coded_item(2, coder.code(shaded(240, 160)), 240, 160, true)},
+        {{"dimg", 1, {2}}});
+}
+
+// An AV1 image whose frame gives itself twice the size of its sequence header.
+Bytes frame_of_its_own_size(const Coder& coder) {
+    return testing::heif_file(
+        coder.codec().brand, 1,
+        {testing::coded_item(1, testing::made_up_av1_image(240, 160, true), 240, 160)});
+}
+
+// The NAL units of an hvcC box, each after its size in 4 bytes, as libheif hands them over.
+Bytes hvcc_units(const Bytes& hvcc) {
+    Bytes units;
+    std::size_t at = 8 + 22;
+    const int arrays = hvcc.at(at++);
+    for (int a = 0; a < arrays; ++a) {
+        const int count = hvcc.at(at + 1) << 8 | hvcc.at(at + 2);
+        at += 3;
+        for (int u = 0; u < count; ++u) {
+            const std::size_t size = static_cast<std::size_t>(hvcc.at(at) << 8 | hvcc.at(at + 1));
+            at += 2;
+            units.insert(units.end(), {0, 0, static_cast<std::uint8_t>(size >> 8),
+                                       static_cast<std::uint8_t>(size)});
+            units.insert(units.end(), hvcc.begin() + static_cast<long>(at),
+                         hvcc.begin() + static_cast<long>(at + size));
+            at += size;
+        }
+    }
+    return units;
+}
+
+// The decoder configuration among a coded image's properties.
+const Bytes& configuration_of(const CodedImage& image) {
+    for (const Bytes& property : image.properties) {
+        const std::string type(property.begin() + 4, property.begin() + 8);
+        if (type == "hvcC" || type == "av1C") {
+            return property;
+        }
+    }
+    throw std::runtime_error("no decoder configuration among the properties");
+}
+
+// An HEVC image of 240 x 160 whose data starts with the parameter sets of a 480 x 320 picture,
+// and then that picture: libde265 takes the last sequence parameter set it is given.
+Bytes parameter_sets_in_the_data(const Coder& coder) {
+    const CodedImage larger = coder.code(shaded(480, 320));
+    HeifItemSpec item = testing::coded_item(1, coder.code(shaded(240, 160)), 240, 160);
+    item.data = hvcc_units(configuration_of(larger));
+    item.data.insert(item.data.end(), larger.data.begin(), larger.data.end());
+    return testing::heif_file(coder.codec().brand, 1, {item});
+}
+
+// The first OBU of a type in AV1 data, whole.
+Bytes first_obu(const Bytes& data, int type) {
+    for (std::size_t at = 0; at < data.size();) {
+        std::size_t header = 1 + (data[at] >> 2 & 1);
+        std::size_t size = 0;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t byte = data.at(at + header++);
+            size |= std::size_t{byte & 0x7Fu} << shift;
+            if ((byte & 0x80) == 0) {
+                break;
+            }
+        }
+        if ((data[at] >> 3 & 0xF) == type) {
+            return Bytes(data.begin() + static_cast<long>(at),
+                         data.begin() + static_cast<long>(at + header + size));
+        }
+        at += header + size;
+    }
+    throw std::runtime_error("no such OBU in the data");
+}
+
+// An AV1 image of 240 x 160 whose configuration (av1C) carries the sequence header of a
+// 480 x 320 picture, which dav1d reads before the data's own.
+Bytes sequence_header_in_the_configuration(const Coder& coder) {
+    const CodedImage larger = coder.code(shaded(480, 320));
+    CodedImage image = coder.code(shaded(240, 160));
+    for (Bytes& property : image.properties) {
+        if (std::string(property.begin() + 4, property.begin() + 8) == "av1C") {
+            Bytes content(property.begin() + 8, property.begin() + 12);
+            const Bytes obu = first_obu(larger.data, 1);
+            content.insert(content.end(), obu.begin(), obu.end());
+            property = testing::box("av1C", content);
+        }
+    }
+    return testing::heif_file(coder.codec().brand, 1, {testing::coded_item(1, image, 240, 160)});
+}
+
+// Files whose boxes claim one size over content of another, each refused as it is opened, with
+// its reason, before libheif decodes any of it.
+struct HostileCase {
+    std::string name;
+    Codec codec;
+    std::function<Bytes(const Coder&)> make;
+    std::vector<std::string> reasons;  // each in the message
+};
+
+class HostileHeifTest : public HeifTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileHeifTest, IsRefusedBeforeAnythingIsDecoded) {
+    const HostileCase& param = GetParam();
+    TemporaryFolder folder;
+    const auto file = folder / "hostile.heif";
+    testing::write_file(file, param.make(Coder(folder, param.codec)));
+    const std::string text = testing::failure_text([&] { Picture::open(file); });
+    EXPECT_NE(text.find("hostile.heif”"), std::string::npos) << text;
+    for (const std::string& reason : param.reasons) {
+        EXPECT_NE(text.find(reason), std::string::npos) << text;
+    }
+}
+
+const std::string claim = "声明的大小是 240 × 160 像素";
+
+INSTANTIATE_TEST_SUITE_P(
+    Heif, HostileHeifTest,
+    ::testing::Values(
+        HostileCase{"avif_grid_claiming_less",
+                    av1,
+                    [](const Coder& coder) { return grid_making(coder, 8000, 8000); },
+                    {"数据已损坏", claim + "，其网格拼成的图像却是 8000 × 8000 像素"}},
+        HostileCase{"heic_grid_claiming_less",
+                    hevc,
+                    [](const Coder& coder) { return grid_making(coder, 8000, 8000); },
+                    {"数据已损坏", claim + "，其网格拼成的图像却是 8000 × 8000 像素"}},
+        HostileCase{"avif_grid_past_the_pixel_limit",
+                    av1,
+                    [](const Coder& coder) { return grid_making(coder, 20000, 20000); },
+                    {"20000 × 20000 = 400000000 个像素", "超过了能转换的上限"}},
+        HostileCase{
+            "heic_claiming_less",
+            hevc,
+            claiming_less,
+            {"数据已损坏", "声明的大小是 16 × 12 像素，其 HEVC 编码数据却是 240 × 160 像素"}},
+        HostileCase{
+            "avif_claiming_less",
+            av1,
+            claiming_less,
+            {"数据已损坏", "声明的大小是 16 × 12 像素，其 AV1 编码数据却是 240 × 160 像素"}},
+        HostileCase{"heic_alpha_larger_than_it_claims",
+                    hevc,
+                    with_larger_alpha,
+                    {"图像 2 " + claim + "，其 HEVC 编码数据却是 480 × 320 像素"}},
+        HostileCase{"avif_alpha_larger_than_it_claims",
+                    av1,
+                    with_larger_alpha,
+                    {"图像 2 " + claim + "，其 AV1 编码数据却是 480 × 320 像素"}},
+        HostileCase{"heic_identity_of_a_larger_image",
+                    hevc,
+                    identity_of_larger,
+                    {claim + "，它所取自的图像 2 却是 480 × 320 像素"}},
+        HostileCase{"heic_parameter_sets_in_the_data",
+                    hevc,
+                    parameter_sets_in_the_data,
+                    {claim + "，其 HEVC 编码数据却是 480 × 320 像素"}},
+        HostileCase{"avif_sequence_header_in_the_configuration",
+                    av1,
+                    sequence_header_in_the_configuration,
+                    {claim + "，其 AV1 编码数据却是 480 × 320 像素"}},
+        HostileCase{"heic_grid_of_itself", hevc, grid_of_itself, {"经由引用又回到了自身"}},
+        HostileCase{"heic_identities_nine_deep",
+                    hevc,
+                    [](const Coder& coder) { return identities_deep(coder, 9); },
+                    {"图像引用嵌套超过 8 层", "不支持这种图片"}},
+        HostileCase{"avif_one_tile_many_times",
+                    av1,
+                    one_tile_many_times,
+                    {"要解码的像素加起来超过", "不支持这种图片"}},
+        HostileCase{"avif_two_meta_boxes", av1, two_meta_boxes, {"不止一个 meta 盒子"}},
+        HostileCase{"heic_two_pictures",
+                    hevc,
+                    two_pictures,
+                    {"一个编码图像里有不止一幅编码图片", "不支持这种图片"}},
+        HostileCase{"avif_two_frames",
+                    av1,
+                    two_pictures,
+                    {"一个编码图像里有不止一幅编码图片", "不支持这种图片"}},
+        HostileCase{"avif_grid_of_32_bit_sizes",
+                    av1,
+                    grid_of_32_bit_sizes,
+                    {claim + "，其网格拼成的图像却是 70000 × 10 像素"}},
+        HostileCase{"heic_overlay_claiming_less",
+                    hevc,
+                    [](const Coder& coder) { return overlay_making(coder, 8000, 8000); },
+                    {claim + "，其叠加画布却是 8000 × 8000 像素"}},
+        HostileCase{"heic_overlay_data_cut_short",
+                    hevc,
+                    [](const Coder& coder) { return overlay_making(coder, 240, 160, 1); },
+                    {"数据已损坏", "叠加图像 1 的叠加数据不完整"}},
+        HostileCase{"avif_frame_of_its_own_size",
+                    av1,
+                    frame_of_its_own_size,
+                    {"帧头自带帧大小的 AV1 图像", "不支持这种图片"}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// Files put together as other writers make them, which convert as libheif's own converter
+// reads them.
+struct GenuineCase {
+    std::string name;
+    Codec codec;
+    std::function<Bytes(const Coder&)> make;
+    std::size_t width = 240;  // as shown
+    std::size_t height = 160;
+};
+
+class GenuineHeifTest : public HeifTest, public ::testing::WithParamInterface<GenuineCase> {};
+
+TEST_P(GenuineHeifTest, ReadsAsLibheifsOwnConverterDoes) {
+    const GenuineCase& param = GetParam();
+    TemporaryFolder folder;
+    const auto file = folder / "genuine.heif";
+    testing::write_file(file, param.make(Coder(folder, param.codec)));
+    Picture picture = Picture::open(file, PictureReading::as_shown);
+    Picture libheif = Picture::open(converted_by_libheif(folder, file), PictureReading::as_shown);
+    ASSERT_EQ(picture.width(), param.width);
+    ASSERT_EQ(picture.height(), param.height);
+    EXPECT_EQ(pixels_of(picture), pixels_of(libheif));
+}
+
+// A 240 x 160 picture in 2 x 2 tiles of 120 x 80, each coded on its own, cropped to `width` x
+// `height` by the grid.
+Bytes quartered(const Coder& coder, std::uint32_t width, std::uint32_t height) {
+    const Image whole = shaded(240, 160);
+    std::vector<HeifItemSpec> items = {{.id = 1,
+                                        .type = "grid",
+                                        .data = testing::grid_data(2, 2, width, height),
+                                        .properties = {testing::ispe_box(width, height)},
+                                        .in_idat = true}};
+    for (std::uint32_t tile = 0; tile < 4; ++tile) {
+        Image quarter{120, 80, 3, {}};
+        for (std::size_t y = 0; y < 80; ++y) {
+            const std::uint8_t* row =
+                whole.pixels.data() + ((tile / 2 * 80 + y) * 240 + tile % 2 * 120) * 3;
+            quarter.pixels.insert(quarter.pixels.end(), row, row + 120 * 3);
+        }
+        items.push_back(testing::coded_item(2 + tile, coder.code(quarter), 120, 80, true));
+    }
+    return testing::heif_file(coder.codec().brand, 1, items, {{"dimg", 1, {2, 3, 4, 5}}});
+}
+
+// An identity image turning its source a quarter (irot) and claiming the source's size.
+Bytes identity_turned(const Coder& coder) {
+    return testing::heif_file(
+        coder.codec().brand, 1,
+        {{.id = 1,
+          .type = "iden",
+          .properties = {testing::ispe_box(240, 160), testing::box("irot", {1})}},
+         testing::coded_item(2, coder.code(shaded(240, 160)), 240, 160, true)},
+        {{"dimg", 1, {2}}});
+}
+
+// An identity image of an image turned a quarter by its own rotation, claiming the turned size.
+Bytes identity_of_a_turned_image(const Coder& coder) {
+    HeifItemSpec source = testing::coded_item(2, coder.code(shaded(240, 160)), 240, 160, true);
+    source.properties.push_back(testing::box("irot", {1}));
+    return testing::heif_file(
+        coder.codec().brand, 1,
+        {{.id = 1, .type = "iden", .properties = {testing::ispe_box(160, 240)}}, source},
+        {{"dimg", 1, {2}}});
+}
+
+// An overlay of a 240 x 160 picture and a 120 x 80 one over its middle, on a background.
+Bytes overlaid(const Coder& coder) {
+    return testing::heif_file(coder.codec().brand, 1,
+                              {{.id = 1,
+                                .type = "iovl",
+                                .data = testing::overlay_data(240, 160, {{0, 0}, {60, 40}}),
+                                .properties = {testing::ispe_box(240, 160)},
+                                .in_idat = true},
+                               testing::coded_item(2, coder.code(shaded(240, 160)), 240, 160, true),
+                               testing::coded_item(3, coder.code(shaded(120, 80)), 120, 80, true)},
+                              {{"dimg", 1, {2, 3}}});
+}
+
+// A picture one pixel wide.
+Bytes one_pixel_wide(const Coder& coder) {
+    return testing::heif_file(coder.codec().brand, 1,
+                              {testing::coded_item(1, coder.code(shaded(1, 16)), 1, 16)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heif, GenuineHeifTest,
+    ::testing::Values(
+        GenuineCase{"heic_grid", hevc,
+                    [](const Coder& coder) { return quartered(coder, 240, 160); }},
+        GenuineCase{"avif_grid", av1,
+                    [](const Coder& coder) { return quartered(coder, 240, 160); }},
+        // The right and bottom tiles reach past the output, which crops them.
+        GenuineCase{"avif_grid_cropped", av1,
+                    [](const Coder& coder) { return quartered(coder, 230, 150); }, 230, 150},
+        GenuineCase{"heic_identity_turned", hevc, identity_turned, 160, 240},
+        GenuineCase{"heic_identity_of_a_turned_image", hevc, identity_of_a_turned_image, 160, 240},
+        GenuineCase{"avif_one_pixel_wide", av1, one_pixel_wide, 1, 16},
+        GenuineCase{"heic_overlay", hevc, overlaid}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // The sniff: a file type box first, naming a HEIF brand as its major brand.

@@ -9,6 +9,12 @@
 // 8-bit RGB, or RGBA where the image has an alpha plane, refused as every picture with alpha is
 // when read as stored; deeper samples are brought down to 8 bits by libheif.
 //
+// libheif holds neither a grid's size nor a coded image's to the sizes the file claims, and
+// decodes whatever they say. So once libheif has read the file, and before it decodes anything,
+// every image it would decode for the primary one (the tiles of a grid, an alpha image...) is
+// measured by our own reader of the boxes and the codecs' headers (heif_bounds.h), and a file
+// whose content is larger than it claims, or past the pixel limit, is refused from that.
+//
 // libheif decodes a whole image at once and can neither deliver rows as they are decoded nor
 // reduce while decoding: the first row request decodes the picture at full size. While it
 // decodes, libheif holds the compressed image, the codec's own frame with its decoding state,
@@ -26,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "heif_bounds.h"
 #include "row_decoder.h"
 
 namespace tavrelon {
@@ -161,6 +168,9 @@ class HeifDecoder final : public RowDecoder {
         check(heif_context_read_from_reader(context_.context, &source_reader, &source_, nullptr));
         check(heif_context_get_primary_image_handle(context_.context, &handle_.handle));
         read_header();
+        // libheif has read the boxes, checked them its own way and decoded nothing: what it
+        // would decode is measured here, from the boxes and the codecs' headers, before it does.
+        check_heif_decoding(source_.file, static_cast<std::uint64_t>(source_.length), path_);
     }
 
     void read_row(std::uint8_t* row) override {

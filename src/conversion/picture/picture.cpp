@@ -99,8 +99,8 @@ std::string library_text(const std::string& library, const std::string& text) {
     return "解码库 " + library + " 报告：" + text;
 }
 
-void RowDecoder::set_size(std::uint64_t width, std::uint64_t height,
-                          const std::filesystem::path& path) {
+void check_pixel_limit(std::uint64_t width, std::uint64_t height,
+                       const std::filesystem::path& path) {
     // Both sides are below 2^32 in every format we read, so the product cannot overflow.
     const std::uint64_t pixels = width * height;
     if (pixels > limits::max_pixels) {
@@ -109,6 +109,11 @@ void RowDecoder::set_size(std::uint64_t width, std::uint64_t height,
                     " 个像素，超过了能转换的上限 " + std::to_string(limits::max_pixels) +
                     " 个像素");
     }
+}
+
+void RowDecoder::set_size(std::uint64_t width, std::uint64_t height,
+                          const std::filesystem::path& path) {
+    check_pixel_limit(width, height, path);
     width_ = static_cast<std::size_t>(width);
     height_ = static_cast<std::size_t>(height);
 }

@@ -109,6 +109,11 @@ std::unique_ptr<RowDecoder> open_gif(FilePtr file, const std::filesystem::path& 
 // HEIF pictures, HEIC and AVIF among them, through libheif.
 std::unique_ptr<RowDecoder> open_heif(FilePtr file, const std::filesystem::path& path);
 
+// Throws Error naming the file if a picture of width x height, or a part of one that a decoder
+// must hold whole, has more than limits::max_pixels pixels: the rule set_size applies.
+void check_pixel_limit(std::uint64_t width, std::uint64_t height,
+                       const std::filesystem::path& path);
+
 // The failure for damaged picture data, naming the file and what is wrong, in Chinese.
 Error damaged_picture(const std::filesystem::path& path, const std::string& detail);
 
