@@ -384,10 +384,15 @@ class ConvertTest(unittest.TestCase):
         photo = self.dir / "photo.jpg"
         subprocess.run([MAKE_PHOTO, photo, "6000", "4000"], check=True)
         target = self.dir / "out.xlsx"
+        # An earlier workbook of another picture, which each run may replace.
+        write_png(self.dir / "earlier.png", [[(10, 20, 30)] * 2] * 2)
+        self.assertEqual(convert(self.dir / "earlier.png", "-o", target).returncode, 0)
+        earlier = target.read_bytes()
+        (self.dir / "earlier.png").unlink()
         for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             for moment in (0.02, 0.05, 0.1, 0.2, "writing"):
                 with self.subTest(signal=signal_number.name, moment=moment):
-                    target.write_bytes(b"an earlier workbook")
+                    target.write_bytes(earlier)
                     status = self.interrupt(signal_number, moment, [photo, "-o", target], self.dir)
                     self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["out.xlsx", "photo.jpg"])
                     if moment == "writing" and status == 0:
@@ -400,7 +405,7 @@ class ConvertTest(unittest.TestCase):
                         endings = (128 + signal_number,) if moment == "writing" else (128 + signal_number, -signal_number)
                         self.assertIn(status, endings)
                         # Either the earlier file, untouched, or the complete new workbook.
-                        if target.read_bytes() != b"an earlier workbook":
+                        if target.read_bytes() != earlier:
                             with zipfile.ZipFile(target) as package:
                                 self.assertIsNone(package.testzip())
 
