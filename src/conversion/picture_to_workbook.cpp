@@ -202,7 +202,7 @@ void ExcelPicture::process(const std::filesystem::path& output_file) {
     if (settings.colours && settings.values == CellValues::fills) {
         // The picture's own few colours, chosen before rounding: rounding the chosen colours
         // may merge a few, never add one.
-        reduce_colours(picture.rows(), *settings.colours, settings.dither);
+        reduce_colours(picture.rows().rgb_rows(), *settings.colours, settings.dither);
     }
     const std::size_t width = picture.width();
     const std::size_t height = picture.height();
@@ -287,8 +287,11 @@ void ExcelPicture::write_cells(Picture& picture) {
             colours.meet(colour_at(row, x), static_cast<std::uint64_t>(x) * height + y);
         }
     }
+    // Each colour's tag is its place among the formats.
+    std::vector<xlsx::Format> formats;
     for (const Rgb rgb : colours.colours_in_walk_order()) {
-        colours.set_format(rgb, get_format(rgb));
+        colours.set_tag(rgb, static_cast<std::uint32_t>(formats.size()));
+        formats.push_back(get_format(rgb));
     }
 
     sht->reserve(static_cast<std::uint32_t>(std::min<std::size_t>(height, UINT32_MAX)),
@@ -299,7 +302,7 @@ void ExcelPicture::write_cells(Picture& picture) {
             // Cells beyond the sheet's limits are refused by the writer, and that is all.
             sht->write_blank(static_cast<std::uint32_t>(std::min<std::size_t>(y, UINT32_MAX)),
                              static_cast<std::uint32_t>(std::min<std::size_t>(x, UINT32_MAX)),
-                             colours.format(colour_at(row, x)));
+                             formats[colours.tag(colour_at(row, x))]);
         }
     }
 }
