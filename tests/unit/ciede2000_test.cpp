@@ -82,7 +82,7 @@ class CielabTest : public ::testing::TestWithParam<SrgbCase> {};
 // sRGB colours in CIELAB under D65, to two decimals, as the standard's four-decimal matrix
 // gives them (a matrix derived from the primaries to more decimals moves them by up to 0.03).
 TEST_P(CielabTest, TakesSrgbToCielabUnderD65) {
-    const Lab lab = cielab(GetParam().rgb);
+    const Lab lab = SrgbToLab()(GetParam().rgb);
     EXPECT_NEAR(lab.lightness, GetParam().lab.lightness, 0.01);
     EXPECT_NEAR(lab.a, GetParam().lab.a, 0.01);
     EXPECT_NEAR(lab.b, GetParam().lab.b, 0.01);
@@ -97,8 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Colours, CielabTest,
                                            SrgbCase{0x0000FF, {32.303, 79.194, -107.854}}));
 
 TEST(Cielab, EveryGreyHasNoChroma) {
+    const SrgbToLab to_lab;
     for (Rgb level = 0; level < 256; ++level) {
-        const Lab grey = cielab(level * 0x010101);
+        const Lab grey = to_lab(level * 0x010101);
         EXPECT_LT(std::abs(grey.a), 1e-9) << level;
         EXPECT_LT(std::abs(grey.b), 1e-9) << level;
     }
