@@ -137,7 +137,7 @@ std::vector<int> ExcelPicture::round_rgb(const std::vector<int>& components, dou
 }
 
 std::size_t ExcelPicture::colour_count() const {
-    return wb ? wb->format_count() : 0;
+    return wb ? wb->fill_count() : 0;
 }
 
 bool ExcelPicture::beyond_excel_limit() const {
