@@ -1,5 +1,5 @@
 // Colour profiles through LittleCMS. Each transform has a LittleCMS context of its own, which
-// keeps LittleCMS's words for its last error (so that they can be given with the warning, and
+// keeps LittleCMS's words for its first error (so that they can be given with the warning, and
 // nothing is ever printed) and allocates through a handler that refuses any one block larger
 // than a few times the profile: a profile of a few bytes may claim tables of hundreds of
 // megabytes, which LittleCMS would otherwise set aside before finding the data missing.
@@ -30,7 +30,7 @@ class UnusableProfile : public std::runtime_error {
 struct ContextState {
     std::size_t largest_block = 0;
     bool refused = false;             // a block past largest_block was asked for
-    std::array<char, 256> message{};  // LittleCMS's words for its last error
+    std::array<char, 256> message{};  // LittleCMS's words for its first error
 };
 
 // Blocks asked for before a context has its state (the context itself, as it is being made)
@@ -56,10 +56,12 @@ void* budget_realloc(cmsContext context, void* block, cmsUInt32Number size) {
     return within_budget(context, size) ? std::realloc(block, size) : nullptr;
 }
 
-// Keeps LittleCMS's last error; it is C calling, so nothing here may throw.
+// Keeps LittleCMS's first error, which names the cause (a tag it could not read) where the
+// later ones name only their consequence ("Couldn't link the profiles"). It is C calling, so
+// nothing here may throw.
 void on_lcms_error(cmsContext context, cmsUInt32Number, const char* text) {
     auto* state = static_cast<ContextState*>(cmsGetContextUserData(context));
-    if (state == nullptr || text == nullptr) {
+    if (state == nullptr || text == nullptr || state->message[0] != '\0') {
         return;
     }
     const std::size_t length = std::min(std::strlen(text), state->message.size() - 1);
@@ -96,7 +98,7 @@ class LcmsContext {
 
     cmsContext get() const { return context_; }
 
-    // LittleCMS's words for what just failed, after our lead, for a message.
+    // LittleCMS's words for what failed, after our lead, for a message.
     std::string words() const {
         if (state_->refused) {
             return "它需要的内存超过了上限";
