@@ -1,8 +1,8 @@
 // Converts photo-like JPEGs at the window's settings (ratio 0.5, rounding to 5) with
 // tavrelon-convert, each run in a fresh process, into the three kinds of workbook (fills, grey
-// numbers, red/green/blue numbers), and prints wall and processor time, peak memory, the
-// workbook's size and pixels per second. Usage: convert_benchmark [RUNS] [FOLDER]; the pictures
-// are made once in FOLDER.
+// numbers, red/green/blue numbers), and the smaller photo carrying 7 MB of XMP metadata into
+// fills, and prints wall and processor time, peak memory, the workbook's size and pixels per
+// second. Usage: convert_benchmark [RUNS] [FOLDER]; the pictures are made once in FOLDER.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -76,6 +76,29 @@ int main(int argc, char** argv) {
     const std::vector<Case> cases = {{3840, 2400, 0.35, 80}, {8000, 6000, 1.5, 200}};
     std::printf("%-11s %-6s %8s %7s %7s %8s %8s %12s %s\n", "picture", "kind", "pixels", "best s",
                 "cpu s", "peak MB", "file MB", "pixels/s", "target (fills)");
+    // Converts `picture` `runs` times and prints the fastest run and the peak memory of all.
+    const auto measure = [&](const std::filesystem::path& picture, const char* kind,
+                             const char* values, std::size_t width, std::size_t height,
+                             double target_seconds, double target_mb) {
+        const auto workbook = folder / "out.xlsx";
+        std::vector<Run> results;
+        for (int i = 0; i < runs; ++i) {
+            results.push_back(convert(picture, workbook, values));
+        }
+        const auto best =
+            std::min_element(results.begin(), results.end(),
+                             [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+        double peak = 0;
+        for (const Run& r : results) {
+            peak = std::max(peak, r.peak_mb);
+        }
+        const double file_mb =
+            static_cast<double>(std::filesystem::file_size(workbook)) / (1024.0 * 1024.0);
+        const double pixels = static_cast<double>(width / 2) * static_cast<double>(height / 2);
+        std::printf("%4zux%-6zu %-6s %8.0f %7.3f %7.3f %8.1f %8.1f %12.0f %.2f s, %.0f MB\n", width,
+                    height, kind, pixels, best->seconds, best->cpu_seconds, peak, file_mb,
+                    pixels / best->seconds, target_seconds, target_mb);
+    };
     for (const Case& c : cases) {
         const auto picture =
             folder / ("photo-" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg");
@@ -86,26 +109,27 @@ int main(int argc, char** argv) {
                 });
         }
         for (const char* values : {"", "grey", "rgb"}) {
-            const auto workbook = folder / "out.xlsx";
-            std::vector<Run> results;
-            for (int i = 0; i < runs; ++i) {
-                results.push_back(convert(picture, workbook, values));
+            measure(picture, *values == '\0' ? "fills" : values, values, c.width, c.height,
+                    c.target_seconds, c.target_mb);
+        }
+        // The same photo carrying 7 MB of XMP metadata in APP1 segments before its frame, as
+        // photo editors leave it: passed over, it must cost neither time nor memory.
+        if (c.width == 3840) {
+            const auto with_xmp = folder / "photo-3840x2400-xmp.jpg";
+            if (!std::filesystem::exists(with_xmp)) {
+                std::vector<std::uint8_t> bytes = tavrelon::testing::read_file(picture);
+                std::vector<std::uint8_t> segments;
+                const std::string xmp = "http://ns.adobe.com/xap/1.0/";
+                for (int i = 0; i < 112; ++i) {
+                    segments.insert(segments.end(), {0xFF, 0xE1, 0xFF, 0xFF});
+                    segments.insert(segments.end(), xmp.begin(), xmp.end());
+                    segments.push_back(0);
+                    segments.resize(segments.size() + 0xFFFF - 2 - xmp.size() - 1, ' ');
+                }
+                bytes.insert(bytes.begin() + 2, segments.begin(), segments.end());
+                tavrelon::testing::write_file(with_xmp, bytes);
             }
-            const auto best =
-                std::min_element(results.begin(), results.end(),
-                                 [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-            double peak = 0;
-            for (const Run& r : results) {
-                peak = std::max(peak, r.peak_mb);
-            }
-            const double file_mb =
-                static_cast<double>(std::filesystem::file_size(workbook)) / (1024.0 * 1024.0);
-            const double pixels =
-                static_cast<double>(c.width / 2) * static_cast<double>(c.height / 2);
-            std::printf("%4zux%-6zu %-6s %8.0f %7.3f %7.3f %8.1f %8.1f %12.0f %.2f s, %.0f MB\n",
-                        c.width, c.height, *values == '\0' ? "fills" : values, pixels,
-                        best->seconds, best->cpu_seconds, peak, file_mb, pixels / best->seconds,
-                        c.target_seconds, c.target_mb);
+            measure(with_xmp, "xmp", "", c.width, c.height, c.target_seconds, c.target_mb);
         }
     }
     return 0;
