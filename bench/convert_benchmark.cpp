@@ -2,9 +2,9 @@
 // tavrelon-convert, each run in a fresh process, into the three kinds of workbook (fills, grey
 // numbers, red/green/blue numbers), and prints wall and processor time, peak memory, the
 // workbook's size and pixels per second. The 3840x2400 photo is also converted carrying an sRGB
-// profile and a Display P3 one (the same JPEG data, an APP2 segment added), into fills, side by
-// side with it untagged. Usage: convert_benchmark [RUNS] [FOLDER]; the pictures are made once in
-// FOLDER.
+// profile and a Display P3 one (the same JPEG data, an APP2 segment added), and carrying 7 MB of
+// XMP metadata, into fills, side by side with it untagged. Usage: convert_benchmark [RUNS]
+// [FOLDER]; the pictures are made once in FOLDER.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -103,6 +103,28 @@ int main(int argc, char** argv) {
                                      {8000, 6000, 1.5, 200, ""}};
     std::printf("%-22s %-6s %8s %7s %7s %8s %8s %12s %s\n", "picture", "kind", "pixels", "best s",
                 "cpu s", "peak MB", "file MB", "pixels/s", "target (fills)");
+    // Converts `picture` `runs` times and prints the fastest run and the peak memory of all.
+    const auto measure = [&](const std::filesystem::path& picture, const std::string& name,
+                             const char* kind, const char* values, const Case& c) {
+        const auto workbook = folder / "out.xlsx";
+        std::vector<Run> results;
+        for (int i = 0; i < runs; ++i) {
+            results.push_back(convert(picture, workbook, values));
+        }
+        const auto best =
+            std::min_element(results.begin(), results.end(),
+                             [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+        double peak = 0;
+        for (const Run& r : results) {
+            peak = std::max(peak, r.peak_mb);
+        }
+        const double file_mb =
+            static_cast<double>(std::filesystem::file_size(workbook)) / (1024.0 * 1024.0);
+        const double pixels = static_cast<double>(c.width / 2) * static_cast<double>(c.height / 2);
+        std::printf("%-22s %-6s %8.0f %7.3f %7.3f %8.1f %8.1f %12.0f %.2f s, %.0f MB\n",
+                    name.c_str(), kind, pixels, best->seconds, best->cpu_seconds, peak, file_mb,
+                    pixels / best->seconds, c.target_seconds, c.target_mb);
+    };
     for (const Case& c : cases) {
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
         const auto untagged = folder / ("photo-" + size + ".jpg");
@@ -121,26 +143,26 @@ int main(int argc, char** argv) {
                                                    ? std::vector<const char*>{"", "grey", "rgb"}
                                                    : std::vector<const char*>{""};
         for (const char* values : kinds) {
-            const auto workbook = folder / "out.xlsx";
-            std::vector<Run> results;
-            for (int i = 0; i < runs; ++i) {
-                results.push_back(convert(picture, workbook, values));
+            measure(picture, size + tag, *values == '\0' ? "fills" : values, values, c);
+        }
+        // The photo carrying 7 MB of XMP metadata in APP1 segments before its frame, as photo
+        // editors leave it: passed over, it must cost neither time nor memory.
+        if (c.width == 3840 && tag.empty()) {
+            const auto with_xmp = folder / "photo-3840x2400-xmp.jpg";
+            if (!std::filesystem::exists(with_xmp)) {
+                std::vector<std::uint8_t> bytes = tavrelon::testing::read_file(picture);
+                std::vector<std::uint8_t> segments;
+                const std::string xmp = "http://ns.adobe.com/xap/1.0/";
+                for (int i = 0; i < 112; ++i) {
+                    segments.insert(segments.end(), {0xFF, 0xE1, 0xFF, 0xFF});
+                    segments.insert(segments.end(), xmp.begin(), xmp.end());
+                    segments.push_back(0);
+                    segments.resize(segments.size() + 0xFFFF - 2 - xmp.size() - 1, ' ');
+                }
+                bytes.insert(bytes.begin() + 2, segments.begin(), segments.end());
+                tavrelon::testing::write_file(with_xmp, bytes);
             }
-            const auto best =
-                std::min_element(results.begin(), results.end(),
-                                 [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-            double peak = 0;
-            for (const Run& r : results) {
-                peak = std::max(peak, r.peak_mb);
-            }
-            const double file_mb =
-                static_cast<double>(std::filesystem::file_size(workbook)) / (1024.0 * 1024.0);
-            const double pixels =
-                static_cast<double>(c.width / 2) * static_cast<double>(c.height / 2);
-            std::printf("%-22s %-6s %8.0f %7.3f %7.3f %8.1f %8.1f %12.0f %.2f s, %.0f MB\n",
-                        (size + tag).c_str(), *values == '\0' ? "fills" : values, pixels,
-                        best->seconds, best->cpu_seconds, peak, file_mb, pixels / best->seconds,
-                        c.target_seconds, c.target_mb);
+            measure(with_xmp, size + "-xmp", "fills", "", c);
         }
     }
     return 0;

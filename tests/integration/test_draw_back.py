@@ -304,6 +304,17 @@ class DrawBackTest(unittest.TestCase):
                     expected = shown_colour(shown.fill)
                 self.assertEqual(drawn[row - 1][column - 1], expected, (row, column))
 
+    def test_a_merged_area_past_the_last_cell_shows_whole(self):
+        # openpyxl writes no cells for the rest of a merged area: the area still shows whole.
+        workbook = openpyxl.Workbook()
+        sheet = workbook.active
+        sheet["A1"].fill = PatternFill("solid", fgColor="FFFF0000")
+        sheet.merge_cells("A1:C3")
+        workbook.save(self.dir / "book.xlsx")
+        result = convert(self.dir / "book.xlsx", "-o", self.dir / "drawn.png")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read_png(self.dir / "drawn.png"), [[(255, 0, 0)] * 3] * 3)
+
     def test_a_picture_converted_and_drawn_back_is_the_shrunk_and_rounded_picture(self):
         width, height = 10, 6
         rows = [[((x * 37 + y) % 256, (y * 53) % 256, (x * y * 11) % 256) for x in range(width)] for y in range(height)]
