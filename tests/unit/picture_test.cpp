@@ -696,5 +696,30 @@ TEST(Picture, AJpegsExifIsFoundPastManyOtherSegmentsAndOnlyTheFirstCounts) {
     EXPECT_EQ(stored.width(), 8u);
 }
 
+// An application segment whose length word is 0 or 1 (less than the word itself) is passed over
+// as libjpeg passes it over, not refused: the picture converts as without it, in both readings.
+TEST(Picture, AJpegSegmentOfABogusLengthIsPassedOver) {
+    TemporaryFolder folder;
+    testing::write_jpeg(folder / "plain.jpg", testing::rgb_image(8, 4, [](auto x, auto y) {
+                            return static_cast<std::uint32_t>(x * 30 << 16 | y * 60 << 8 | 90);
+                        }));
+    const std::vector<std::uint8_t> plain = testing::read_file(folder / "plain.jpg");
+    for (const PictureReading reading : {PictureReading::as_stored, PictureReading::as_shown}) {
+        Picture plain_picture = Picture::open(folder / "plain.jpg", reading);
+        const auto expected = pixels_of(plain_picture);
+        for (const std::uint8_t marker : {0xE1, 0xE2}) {
+            for (const std::uint8_t length : {0, 1}) {
+                SCOPED_TRACE(std::to_string(marker) + " " + std::to_string(length));
+                std::vector<std::uint8_t> bytes = plain;
+                bytes.insert(bytes.begin() + 2, {0xFF, marker, 0, length});
+                testing::write_file(folder / "bogus.jpg", bytes);
+                Picture picture = Picture::open(folder / "bogus.jpg", reading);
+                EXPECT_EQ(pixels_of(picture), expected);
+                EXPECT_TRUE(picture.warnings().empty());
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavrelon

@@ -273,10 +273,12 @@ class JpegDecoder final : public RowDecoder {
         auto* self = static_cast<JpegDecoder*>(info->client_data);
         std::size_t length = next_byte(info) << 8;
         length |= next_byte(info);
+        // The length counts its own two bytes. One that says less is passed over, as libjpeg
+        // passes over a segment it does not keep, and the markers after it are read on.
         if (length < 2) {
-            ERREXIT(info, JERR_BAD_LENGTH);
+            return TRUE;
         }
-        length -= 2;  // the length counts its own two bytes
+        length -= 2;
         constexpr std::string_view exif_start("Exif\0\0", 6);
         std::array<std::uint8_t, exif_start.size()> start{};
         std::size_t read = 0;
@@ -305,8 +307,8 @@ class JpegDecoder final : public RowDecoder {
         auto* self = static_cast<JpegDecoder*>(info->client_data);
         std::size_t length = next_byte(info) << 8;
         length |= next_byte(info);
-        if (length < 2) {
-            ERREXIT(info, JERR_BAD_LENGTH);
+        if (length < 2) {  // as in on_app1
+            return TRUE;
         }
         length -= 2;
         constexpr std::string_view icc_start("ICC_PROFILE\0", 12);
