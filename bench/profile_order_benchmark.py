@@ -1,9 +1,9 @@
 """How far converting a picture's colours after shrinking it lands from converting them first.
 
-The companion turns an RGB picture's colour profile into sRGB once the picture is shrunk: a
-quarter of the pixels at the default ratio, or far fewer. The reference is the other order, the
-full-size picture converted by Pillow's ImageCms (LittleCMS, perceptual, as jpgicc converts) and
-then halved by averaging each 2 x 2 block. For each profile this prints the mean absolute
+The companion turns a picture's colour profile into sRGB as each row is decoded, before the
+picture is shrunk; converting once shrunk would convert a quarter of the pixels at the default
+ratio. The reference is the full-size picture converted by Pillow's ImageCms (LittleCMS,
+perceptual, as jpgicc converts) and then halved by averaging each 2 x 2 block. For each profile this prints the mean absolute
 difference per component and its 99th percentile of:
 
   shrunk first    the same halving and conversion in the other order, by Pillow: the order alone

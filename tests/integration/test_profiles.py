@@ -9,6 +9,7 @@ warning; --as-stored reads no profile.
 """
 import io
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -204,19 +205,28 @@ class ProfileTest(unittest.TestCase):
                 cells, _ = self.drawn(picture)
                 self.assert_close(cells, over_white(to_srgb(rgba, icc, "RGBA")), over_white(rgba))
 
-    def test_shrunk_photos_stay_within_a_level_of_converting_the_full_size_picture_first(self):
-        # The companion's default halves the picture and converts its colours once shrunk; the
-        # picture converted at full size and then halved is what it must come close to.
-        for space in ("adobe-rgb", "prophoto-rgb", "display-p3"):
-            with self.subTest(space=space):
-                icc = self.profiles[space]
-                picture = self.save(self.photo, "p.png", icc)
-                workbook = self.dir / "out.xlsx"
-                result = convert(picture, "-o", workbook, "--no-rounding")
-                self.assertEqual(result.returncode, 0, result.stderr)
-                expected = to_srgb(self.photo, icc).reduce(2)
-                self.assert_close(cells_of(workbook), list(expected.getdata()),
-                                  list(self.photo.reduce(2).getdata()))
+    def test_shrunk_pictures_are_the_full_size_picture_converted_then_halved(self):
+        # The companion's default halves the picture: the picture converted at full size and
+        # then halved is what it must come close to, for a photo and for fine detail (noise and
+        # one-pixel stripes of saturated colours), where converting once shrunk lands tens of
+        # levels away.
+        chance = random.Random(35)
+        noise = Image.new("RGB", (64, 40))
+        noise.putdata([tuple(chance.randrange(256) for _ in range(3)) for _ in range(64 * 40)])
+        stripes = Image.new("RGB", (64, 40))
+        stripes.putdata([((255, 0, 40) if x % 2 else (0, 230, 60)) for y in range(40)
+                         for x in range(64)])
+        for name, image in (("photo", self.photo), ("noise", noise), ("stripes", stripes)):
+            for space in ("adobe-rgb", "prophoto-rgb", "display-p3"):
+                with self.subTest(picture=name, space=space):
+                    icc = self.profiles[space]
+                    picture = self.save(image, "p.png", icc)
+                    workbook = self.dir / "out.xlsx"
+                    result = convert(picture, "-o", workbook, "--no-rounding")
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    expected = to_srgb(image, icc).reduce(2)
+                    self.assert_close(cells_of(workbook), list(expected.getdata()),
+                                      list(image.reduce(2).getdata()))
 
     def test_pictures_tagged_srgb_convert_exactly_as_without_a_tag(self):
         chunk = PngImagePlugin.PngInfo()

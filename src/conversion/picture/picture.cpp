@@ -189,9 +189,8 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
     const std::size_t out_width = swap ? height : width;
     const std::size_t out_height = swap ? width : height;
     std::optional<ShownColour> shown;
-    // A profile's transform, applied to each decoded row, or to the shrunk rows of RGB.
+    // A profile's transform, applied to each decoded row.
     const SrgbTransform* each_row = nullptr;
-    const SrgbTransform* shrunk_rows = nullptr;
     if (decoder_) {
         // Only pictures whose colours are read convert: any other is refused before a byte of
         // its pixel data is decoded, however large it claims to be.
@@ -200,13 +199,12 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
         }
         ColourModel decoded_model = decoder_->model();
         int decoded_components = decoder_->components();
-        if (profile_ && decoded_model == ColourModel::rgb) {
-            // Converted once shrunk, a quarter of the pixels or far fewer: an average of
-            // neighbouring colours converts within a level of the converted colours' average.
-            shrunk_rows = profile_.get();
-        } else if (profile_) {
-            // Grey and CMYK become RGB, and colours with alpha must be sRGB before they are
-            // shown over the background, which is sRGB.
+        if (profile_) {
+            // Converted as decoded, before the rows are shrunk: a profile's curves are not
+            // straight, so an average of converted colours differs from the converted average
+            // where neighbours differ much (one-pixel stripes, noise, pixel art) by up to tens of
+            // levels. JPEG and WebP decode at about the shrunk size already. Grey and CMYK become
+            // RGB, and colours with alpha are sRGB before they are shown over the background.
             each_row = profile_.get();
             decoded_components = each_row->output_components();
             decoded_model = decoded_components == 4 ? ColourModel::rgba : ColourModel::rgb;
@@ -251,11 +249,6 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
             row = converted.get();
         }
         resampler.push_row(row);
-    }
-    if (shrunk_rows) {
-        for (std::size_t y = 0; y < shrunk.size(); ++y) {
-            shrunk_rows->apply(shrunk.row(y), shrunk.row(y), out_width);
-        }
     }
     if (decoder_) {
         // Kept past the decoder; a picture shrunk again has no decoder left to ask, and its

@@ -88,8 +88,7 @@ class Picture {
     // current size on either side nor zero: by area averaging, after a JPEG's own reduction by
     // eighths while decoding where that comes closer, and only then turned upright, so that a
     // turned picture is never held at full size. Read as shown, a profile's colours become
-    // sRGB: RGB ones once shrunk (a quarter of the pixels or fewer, and within a level of
-    // converting first), grey, CMYK and any with alpha as each row is decoded, before they
+    // sRGB as each row is decoded, before the rows are shrunk and before colours with alpha
     // are shown over the background. Throws Error on damaged data, and
     // unsupported_colour_model() before decoding a picture whose colours are not read.
     void shrink_to(std::size_t width, std::size_t height);
