@@ -4,9 +4,12 @@
 // comes to an independent implementation is checked against Pillow in
 // tests/integration/test_profiles.py.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -54,6 +57,61 @@ std::vector<std::uint8_t> profile_claiming_a_huge_table() {
         }
     }
     throw std::runtime_error("the fixture has no A2B0 tag");
+}
+
+// An sRGB profile (LittleCMS's primaries and white) whose curve is a table of the 256 levels
+// in which level 128 is decoded as level 128 + `by`: mid grey converts `by` levels lighter.
+std::vector<std::uint8_t> srgb_with_mid_grey_off(int by) {
+    std::array<cmsUInt16Number, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+        const double level = (i == 128 ? 128 + by : i) / 255.0;
+        const double linear =
+            level <= 0.04045 ? level / 12.92 : std::pow((level + 0.055) / 1.055, 2.4);
+        table[static_cast<std::size_t>(i)] =
+            static_cast<cmsUInt16Number>(std::lround(linear * 65535));
+    }
+    cmsToneCurve* curve = cmsBuildTabulatedToneCurve16(nullptr, 256, table.data());
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// What LittleCMS makes of mid grey through the profile, into its own sRGB.
+int mid_grey_through(const std::vector<std::uint8_t>& icc) {
+    cmsHPROFILE source =
+        cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(source, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    const std::uint8_t grey[3] = {128, 128, 128};
+    std::uint8_t out[3] = {};
+    cmsDoTransform(transform, grey, out, 1);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    return out[1];
+}
+
+// sRGB profiles whose own tables differ from LittleCMS's sRGB by a level here and there (the
+// ICC's sRGB2014 does) convert as no profile does, at no cost; one that moves a colour by two
+// levels is converted through.
+TEST(ShownProfile, AProfileMovingNoColourByMoreThanALevelIsTakenAsSrgb) {
+    for (const int by : {1, 2}) {
+        SCOPED_TRACE(by);
+        const std::vector<std::uint8_t> icc = srgb_with_mid_grey_off(by);
+        ASSERT_EQ(mid_grey_through(icc), 128 + by);
+        const ShownProfile shown = shown_profile(icc_tag(icc), ProfiledSamples::rgb);
+        EXPECT_EQ(shown.transform != nullptr, by == 2);
+        EXPECT_EQ(shown.passed_over, "");
+    }
 }
 
 struct TagCase {
@@ -337,6 +395,24 @@ const DamageCase damage_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Segments, JpegSegmentDamageTest, ::testing::ValuesIn(damage_cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A profile's only segment holding no bytes is no profile either, and said so.
+TEST(JpegSegmentDamage, AnEmptyProfileIsPassedOverWithOneWarning) {
+    TemporaryFolder folder;
+    testing::write_jpeg(folder / "p.jpg", photo());
+    std::vector<std::uint8_t> bytes = testing::read_file(folder / "p.jpg");
+    // Its length counts itself, the signature and the segment's number and count.
+    std::vector<std::uint8_t> segment = {0xFF, 0xE2, 0, 16};
+    const std::string signature = "ICC_PROFILE";
+    segment.insert(segment.end(), signature.begin(), signature.end());
+    segment.insert(segment.end(), {0, 1, 1});
+    bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
+    testing::write_file(folder / "p.jpg", bytes);
+    std::vector<std::string> warnings;
+    EXPECT_EQ(shown_pixels(folder / "p.jpg", &warnings), stored_image(folder / "p.jpg").pixels);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("JPEG 的配置文件分段里没有数据"), std::string::npos) << warnings[0];
+}
+
 TEST(ProfileCarrier, APngsSrgbChunkAndAnSrgbProfileConvertAsNoProfile) {
     TemporaryFolder folder;
     const Image image = photo();
@@ -393,8 +469,8 @@ TEST(ProfileCarrier, GreyAndCmykGoThroughTheirProfilesBeforeTheyAreShown) {
         shown_profile(icc_tag(icc_profile(FixtureProfile::grey)), ProfiledSamples::grey);
     EXPECT_EQ(shown_pixels(folder / "grey.png"), through(*grey_profile.transform, grey.pixels));
 
-    // Written as it stands (0 for no ink) by libjpeg; read as shown, every four-component JPEG
-    // is taken as Adobe writes them, inverted, and put right before its profile.
+    // CMYK as it stands (0 for no ink) in a TIFF, through the profile as it is; CMYK JPEGs,
+    // which Adobe writes inverted, are checked against Pillow in the integration tests.
     Image cmyk{4, 2, 4, {}};
     for (int i = 0; i < 32; ++i) {
         cmyk.pixels.push_back(static_cast<std::uint8_t>(i * 37 % 256));
@@ -423,25 +499,23 @@ TEST(ProfileCarrier, AWrongProfileIsPassedOverOncePerPictureAndShrinkingAgainSay
     EXPECT_TRUE(stored.warnings().empty());
 }
 
-TEST(ProfileCarrier, RgbIsConvertedOnceShrunkAndOnlyOnce) {
+// Each row is converted as it is decoded, before shrinking, and only once: the picture shrunk
+// is its full-size pixels converted and then shrunk, and shrunk again its rows stay sRGB.
+TEST(ProfileCarrier, RgbIsConvertedBeforeItIsShrunkAndOnlyOnce) {
     TemporaryFolder folder;
     const Image image = photo();
     const std::vector<std::uint8_t> icc = icc_profile(FixtureProfile::prophoto_rgb);
     testing::write_png(folder / "p.png", image, {.icc = icc});
-    testing::write_png(folder / "plain.png", image);
-    Picture picture = Picture::open(folder / "p.png", PictureReading::as_shown);
-    Picture plain = Picture::open(folder / "plain.png", PictureReading::as_shown);
-    picture.shrink_to(12, 6);
-    plain.shrink_to(12, 6);
     const ShownProfile profile = shown_profile(icc_tag(icc), ProfiledSamples::rgb);
-    const std::vector<std::uint8_t> converted = through(*profile.transform, pixels_of(plain));
-    EXPECT_EQ(pixels_of(picture), converted);
-    // Shrunk again, its rows are sRGB already.
-    testing::write_png(folder / "converted.png", {12, 6, 3, converted});
-    Picture again = Picture::open(folder / "converted.png", PictureReading::as_shown);
-    again.shrink_to(5, 3);
-    picture.shrink_to(5, 3);
-    EXPECT_EQ(pixels_of(picture), pixels_of(again));
+    testing::write_png(folder / "converted.png",
+                       {image.width, image.height, 3, through(*profile.transform, image.pixels)});
+    Picture picture = Picture::open(folder / "p.png", PictureReading::as_shown);
+    Picture converted = Picture::open(folder / "converted.png", PictureReading::as_shown);
+    for (const auto& [width, height] : {std::pair<std::size_t, std::size_t>{12, 6}, {5, 3}}) {
+        picture.shrink_to(width, height);
+        converted.shrink_to(width, height);
+        EXPECT_EQ(pixels_of(picture), pixels_of(converted)) << width;
+    }
 }
 
 }  // namespace

@@ -417,7 +417,7 @@ std::unique_ptr<SrgbTransform> transform_of(const ColourTag& tag, ProfiledSample
         throw UnusableProfile("这是" + colour_space_text(space) + "颜色的配置文件，图片却是" +
                               facts.text + "的");
     }
-    const Profile srgb(cmsCreate_sRGBProfileTHR(context.get()));
+    Profile srgb(cmsCreate_sRGBProfileTHR(context.get()));
     if (!srgb) {
         throw std::bad_alloc();
     }
@@ -428,6 +428,10 @@ std::unique_ptr<SrgbTransform> transform_of(const ColourTag& tag, ProfiledSample
     if (!state->transform) {
         throw UnusableProfile("无法用配置文件转换颜色（" + context.words() + "）");
     }
+    // The transform needs the profiles no more; they are closed while their context lives,
+    // which the transform takes with it and may free.
+    source.reset();
+    srgb.reset();
     state->input_components = facts.input_components;
     state->output_components = facts.output_components;
     auto transform = std::make_unique<SrgbTransform>(std::move(state));

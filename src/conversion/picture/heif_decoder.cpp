@@ -186,12 +186,20 @@ class HeifDecoder final : public RowDecoder {
                 colour_tag_.unreadable = profile_too_large(length);
                 return;
             }
-            std::vector<std::uint8_t> profile(length);
-            if (length > 0 &&
-                heif_image_handle_get_raw_color_profile(handle, profile.data()).code ==
-                    heif_error_Ok) {
-                colour_tag_.icc = std::move(profile);
+            if (length == 0) {
+                colour_tag_.unreadable = "HEIF 的配置文件里没有数据";
+                return;
             }
+            std::vector<std::uint8_t> profile(length);
+            const heif_error error =
+                heif_image_handle_get_raw_color_profile(handle, profile.data());
+            if (error.code != heif_error_Ok) {
+                colour_tag_.unreadable =
+                    "无法读出配置文件，" +
+                    library_text("libheif", error.message != nullptr ? error.message : "");
+                return;
+            }
+            colour_tag_.icc = std::move(profile);
             return;
         }
         heif_color_profile_nclx* nclx = nullptr;

@@ -359,6 +359,10 @@ class JpegDecoder final : public RowDecoder {
                                      std::to_string(count) + " 段）";
             return;
         }
+        if (total == 0) {
+            colour_tag_.unreadable = "JPEG 的配置文件分段里没有数据";
+            return;
+        }
         std::vector<std::uint8_t> profile(total);
         std::FILE* file = file_.get();
         const std::int64_t here = tell_file(file);
