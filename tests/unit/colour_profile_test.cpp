@@ -114,6 +114,24 @@ TEST(ShownProfile, AProfileMovingNoColourByMoreThanALevelIsTakenAsSrgb) {
     }
 }
 
+// HEIF's coded transfer characteristics, each turned into its curve: mid grey (128) of sRGB's
+// primaries as the closed forms give it in sRGB, BT.709's curve taken by its inverse.
+TEST(ShownProfile, CodedTransfersGiveTheirCurves) {
+    const std::pair<unsigned, int> transfers[] = {{1, 140}, {4, 129}, {8, 188}, {13, 128}};
+    for (const auto& [transfer, grey] : transfers) {
+        SCOPED_TRACE(transfer);
+        const ShownProfile shown = shown_profile(coded_tag(1, transfer), ProfiledSamples::rgb);
+        const std::uint8_t mid[3] = {128, 128, 128};
+        std::uint8_t out[3] = {};
+        if (shown.transform) {
+            shown.transform->apply(mid, out, 1);
+        } else {
+            std::copy_n(mid, 3, out);
+        }
+        EXPECT_EQ(int{out[1]}, grey);
+    }
+}
+
 struct TagCase {
     const char* name;
     std::function<ColourTag()> tag;
