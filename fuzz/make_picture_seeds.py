@@ -1,9 +1,10 @@
 """Writes more of the picture fuzzer's seeds into a folder: pictures of every colour model the
 companion reads as shown, written by Pillow (grey, grey with alpha, palettes with transparency,
-RGBA, 16-bit grey, 1-bit, CMYK; still, animated and interlaced GIFs; an animated WebP; pictures
-whose Exif says they are turned), and HEIC and AVIF ones by heif-enc where it is installed; with
-the Display P3 profile make_seeds leaves in the folder, a WebP carrying it and a HEIC carrying it
-or, in its place, HEIF's coded colours (nclx) of Display P3 and of an HDR transfer.
+RGBA, 16-bit grey, 1-bit, CMYK; still, animated and interlaced GIFs, one larger than its screen
+and one cut short; an animated WebP; pictures whose Exif says they are turned), and HEIC and AVIF
+ones by heif-enc where it is installed; with the Display P3 profile make_seeds leaves in the
+folder, a WebP carrying it and a HEIC carrying it or, in its place, HEIF's coded colours (nclx)
+of Display P3 and of an HDR transfer.
 
 Usage: /usr/bin/python3 fuzz/make_picture_seeds.py FOLDER
 """
@@ -57,6 +58,13 @@ if (folder / "display_p3.icc").exists():
     base.save(folder / "profile.webp", lossless=True, icc_profile=(folder / "display_p3.icc").read_bytes())
 frames = [palette.rotate(angle) for angle in (0, 90, 180)]
 frames[0].save(folder / "animated.gif", save_all=True, append_images=frames[1:], duration=50)
+# A logical screen smaller than the first frame, which is drawn whole; an animation cut short in
+# a later frame, whose first frame still converts.
+still = bytearray((folder / "still.gif").read_bytes())
+still[6:10] = (4).to_bytes(2, "little") * 2
+(folder / "frame_past_the_screen.gif").write_bytes(still)
+animated = (folder / "animated.gif").read_bytes()
+(folder / "cut_after_the_first_frame.gif").write_bytes(animated[:len(animated) * 2 // 3])
 frames[0].convert("RGBA").save(folder / "animated.webp", save_all=True,
                                append_images=[f.convert("RGBA") for f in frames[1:]], lossless=True)
 

@@ -163,7 +163,7 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
                      "可以一次给出多张图片，依次转换。\n"
                      "给出的若是 Excel 工作簿（.xlsx），就反过来把它的第一个工作表画成 PNG "
                      "图片：每个单元格一个像素，颜色是单元格的填充色，"
-                     "或色阶按单元格里的数给的颜色。\n"
+                     "或色阶按单元格里的数给的颜色；合并的单元格整块画成左上角单元格的颜色。\n"
                      "默认设置与窗口程序相同：缩小一半，颜色分量取整到 " +
                      number(static_cast<std::size_t>(Settings::default_step)) +
                      " 的倍数。不同的是图片按看图软件显示的样子读取：按方向标记转正，按图片的"
