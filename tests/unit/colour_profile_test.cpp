@@ -59,6 +59,26 @@ std::vector<std::uint8_t> profile_claiming_a_huge_table() {
     throw std::runtime_error("the fixture has no A2B0 tag");
 }
 
+// A profile of no tags whose header says it is an input profile of `space`.
+std::vector<std::uint8_t> profile_of_space(cmsColorSpaceSignature space) {
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetDeviceClass(profile, cmsSigInputClass);
+    cmsSetColorSpace(profile, space);
+    cmsSetPCS(profile, cmsSigXYZData);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// A profile followed by `bytes` zeros that its header does not count: a larger file to read.
+std::vector<std::uint8_t> padded(std::vector<std::uint8_t> profile, std::size_t bytes) {
+    profile.resize(profile.size() + bytes, 0);
+    return profile;
+}
+
 // An sRGB profile (LittleCMS's primaries and white) whose curve is a table of the 256 levels
 // in which level 128 is decoded as level 128 + `by`: mid grey converts `by` levels lighter.
 std::vector<std::uint8_t> srgb_with_mid_grey_off(int by) {
@@ -198,6 +218,14 @@ const TagCase tag_cases[] = {
     // LittleCMS would set 77 MB aside for the table before finding the data missing.
     {"claims_a_huge_table", [] { return icc_tag(profile_claiming_a_huge_table()); },
      ProfiledSamples::cmyk, false, "它需要的内存超过了上限"},
+    // The memory allowed grows with the profile's bytes, 4 MB and four times them: 9 MB for a
+    // file of over 1 MB, still far from the table's 77 MB.
+    {"claims_a_huge_table_in_a_large_file",
+     [] { return icc_tag(padded(profile_claiming_a_huge_table(), 1'200'000)); },
+     ProfiledSamples::cmyk, false, "它需要的内存超过了上限"},
+    // A colour space without a Chinese name is named by its four letters.
+    {"of_a_space_named_by_its_letters", [] { return icc_tag(profile_of_space(cmsSigHsvData)); },
+     ProfiledSamples::rgb, false, "这是“HSV ”颜色的配置文件，图片却是RGB的"},
     {"unreadable_in_the_file", [] { return ColourTag{.unreadable = "分段不完整"}; },
      ProfiledSamples::rgb, false, "分段不完整"},
     // HEIF's coded colours: sRGB's primaries with sRGB's curve, or unspecified, need nothing.
