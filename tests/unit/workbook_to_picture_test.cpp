@@ -1021,9 +1021,7 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"top_left_without_a_fill", {"B2:C3"}, {r, g, b, b, w, w, g, w, w}},
         // An area whose top-left cell is drawn shows whole, past the last cell too: the
         // range grows to hold it, its other new cells white.
-        MergeCase{"past_the_used_range",
-                  {"A3:B5"},
-                  {r, g, b, b, w, g, g, g, b, g, g, w, g, g, w}},
+        MergeCase{"past_the_used_range", {"A3:B5"}, {r, g, b, b, w, g, g, g, b, g, g, w, g, g, w}},
         MergeCase{"past_the_used_range_both_ways",
                   {"C3:D4"},
                   {r, g, b, w, b, w, g, w, g, r, b, b, w, w, b, b},
