@@ -59,18 +59,23 @@ std::vector<std::uint8_t> profile_claiming_a_huge_table() {
     throw std::runtime_error("the fixture has no A2B0 tag");
 }
 
-// A profile of no tags whose header says it is an input profile of `space`.
-std::vector<std::uint8_t> profile_of_space(cmsColorSpaceSignature space) {
-    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetDeviceClass(profile, cmsSigInputClass);
-    cmsSetColorSpace(profile, space);
-    cmsSetPCS(profile, cmsSigXYZData);
+// The bytes of a profile made here, which is closed.
+std::vector<std::uint8_t> saved_and_closed(cmsHPROFILE profile) {
     cmsUInt32Number size = 0;
     cmsSaveProfileToMem(profile, nullptr, &size);
     std::vector<std::uint8_t> bytes(size);
     cmsSaveProfileToMem(profile, bytes.data(), &size);
     cmsCloseProfile(profile);
     return bytes;
+}
+
+// A profile of no tags whose header says it is an input profile of `space`.
+std::vector<std::uint8_t> profile_of_space(cmsColorSpaceSignature space) {
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetDeviceClass(profile, cmsSigInputClass);
+    cmsSetColorSpace(profile, space);
+    cmsSetPCS(profile, cmsSigXYZData);
+    return saved_and_closed(profile);
 }
 
 // A profile followed by `bytes` zeros that its header does not count: a larger file to read.
@@ -96,12 +101,7 @@ std::vector<std::uint8_t> srgb_with_mid_grey_off(int by) {
     const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(curve);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
+    return saved_and_closed(profile);
 }
 
 // What LittleCMS makes of mid grey through the profile, into its own sRGB.
