@@ -1,8 +1,10 @@
 // Converts photo-like JPEGs at the window's settings (ratio 0.5, rounding to 5) with
 // tavrelon-convert, each run in a fresh process, into the three kinds of workbook (fills, grey
 // numbers, red/green/blue numbers), and prints wall and processor time, peak memory, the
-// workbook's size and pixels per second. Usage: convert_benchmark [RUNS] [FOLDER]; the pictures
-// are made once in FOLDER.
+// workbook's size and pixels per second. The 3840x2400 photo is also converted carrying an sRGB
+// profile and a Display P3 one (the same JPEG data, an APP2 segment added), and carrying 7 MB of
+// XMP metadata, into fills, side by side with it untagged. Usage: convert_benchmark [RUNS]
+// [FOLDER]; the pictures are made once in FOLDER.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,11 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/profile_fixtures.h"
 
 namespace {
 
@@ -60,6 +64,24 @@ Run convert(const std::filesystem::path& picture, const std::filesystem::path& w
             static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
+// A copy of the JPEG `from` carrying the profile in one APP2 segment after its start.
+void write_tagged(const std::filesystem::path& from, const std::filesystem::path& to,
+                  tavrelon::testing::FixtureProfile profile) {
+    const std::vector<std::uint8_t> icc = tavrelon::testing::icc_profile(profile);
+    std::vector<std::uint8_t> jpeg = tavrelon::testing::read_file(from);
+    const std::size_t length = 2 + 14 + icc.size();
+    // The marker, the segment's length, and the profile's name, number and count of segments.
+    std::vector<std::uint8_t> segment(4 + 14);
+    segment[0] = 0xFF;
+    segment[1] = 0xE2;
+    segment[2] = static_cast<std::uint8_t>(length >> 8);
+    segment[3] = static_cast<std::uint8_t>(length);
+    std::memcpy(&segment[4], "ICC_PROFILE\0\1\1", 14);
+    segment.insert(segment.end(), icc.begin(), icc.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    tavrelon::testing::write_file(to, jpeg);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,43 +91,78 @@ int main(int argc, char** argv) {
                  : std::filesystem::temp_directory_path() / "tavrelon-bench";
     std::filesystem::create_directories(folder);
 
+    using tavrelon::testing::FixtureProfile;
     struct Case {
         std::size_t width, height;
         double target_seconds, target_mb;
+        const char* profile;  // the profile the photo carries, "" for none
     };
-    const std::vector<Case> cases = {{3840, 2400, 0.35, 80}, {8000, 6000, 1.5, 200}};
-    std::printf("%-11s %-6s %8s %7s %7s %8s %8s %12s %s\n", "picture", "kind", "pixels", "best s",
+    const std::vector<Case> cases = {{3840, 2400, 0.35, 80, ""},
+                                     {3840, 2400, 0.35, 80, "srgb"},
+                                     {3840, 2400, 0.35, 80, "display-p3"},
+                                     {8000, 6000, 1.5, 200, ""}};
+    std::printf("%-22s %-6s %8s %7s %7s %8s %8s %12s %s\n", "picture", "kind", "pixels", "best s",
                 "cpu s", "peak MB", "file MB", "pixels/s", "target (fills)");
+    // Converts `picture` `runs` times and prints the fastest run and the peak memory of all.
+    const auto measure = [&](const std::filesystem::path& picture, const std::string& name,
+                             const char* kind, const char* values, const Case& c) {
+        const auto workbook = folder / "out.xlsx";
+        std::vector<Run> results;
+        for (int i = 0; i < runs; ++i) {
+            results.push_back(convert(picture, workbook, values));
+        }
+        const auto best =
+            std::min_element(results.begin(), results.end(),
+                             [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+        double peak = 0;
+        for (const Run& r : results) {
+            peak = std::max(peak, r.peak_mb);
+        }
+        const double file_mb =
+            static_cast<double>(std::filesystem::file_size(workbook)) / (1024.0 * 1024.0);
+        const double pixels = static_cast<double>(c.width / 2) * static_cast<double>(c.height / 2);
+        std::printf("%-22s %-6s %8.0f %7.3f %7.3f %8.1f %8.1f %12.0f %.2f s, %.0f MB\n",
+                    name.c_str(), kind, pixels, best->seconds, best->cpu_seconds, peak, file_mb,
+                    pixels / best->seconds, c.target_seconds, c.target_mb);
+    };
     for (const Case& c : cases) {
-        const auto picture =
-            folder / ("photo-" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg");
-        if (!std::filesystem::exists(picture)) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const auto untagged = folder / ("photo-" + size + ".jpg");
+        if (!std::filesystem::exists(untagged)) {
             tavrelon::testing::write_jpeg_rows(
-                picture, c.width, c.height, [&](std::size_t y, std::uint8_t* row) {
+                untagged, c.width, c.height, [&](std::size_t y, std::uint8_t* row) {
                     tavrelon::testing::photo_row(c.width, c.height, y, row);
                 });
         }
-        for (const char* values : {"", "grey", "rgb"}) {
-            const auto workbook = folder / "out.xlsx";
-            std::vector<Run> results;
-            for (int i = 0; i < runs; ++i) {
-                results.push_back(convert(picture, workbook, values));
+        const std::string tag = *c.profile == '\0' ? "" : std::string("-") + c.profile;
+        const auto picture = folder / ("photo-" + size + tag + ".jpg");
+        if (!tag.empty()) {
+            write_tagged(untagged, picture, tavrelon::testing::fixture_profile(c.profile));
+        }
+        const std::vector<const char*> kinds = tag.empty()
+                                                   ? std::vector<const char*>{"", "grey", "rgb"}
+                                                   : std::vector<const char*>{""};
+        for (const char* values : kinds) {
+            measure(picture, size + tag, *values == '\0' ? "fills" : values, values, c);
+        }
+        // The photo carrying 7 MB of XMP metadata in APP1 segments before its frame, as photo
+        // editors leave it: passed over, it must cost neither time nor memory.
+        if (c.width == 3840 && tag.empty()) {
+            const auto with_xmp = folder / "photo-3840x2400-xmp.jpg";
+            if (!std::filesystem::exists(with_xmp)) {
+                std::vector<std::uint8_t> bytes = tavrelon::testing::read_file(picture);
+                std::vector<std::uint8_t> segments;
+                const std::string xmp = "http://ns.adobe.com/xap/1.0/";
+                for (int i = 0; i < 112; ++i) {
+                    segments.insert(segments.end(), {0xFF, 0xE1, 0xFF, 0xFF});
+                    segments.insert(segments.end(), xmp.begin(), xmp.end());
+                    segments.push_back(0);
+                    segments.resize(segments.size() + 0xFFFF - 2 - xmp.size() - 1, ' ');
+                }
+                bytes.insert(bytes.begin() + 2, segments.begin(), segments.end());
+                tavrelon::testing::write_file(with_xmp, bytes);
             }
-            const auto best =
-                std::min_element(results.begin(), results.end(),
-                                 [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-            double peak = 0;
-            for (const Run& r : results) {
-                peak = std::max(peak, r.peak_mb);
-            }
-            const double file_mb =
-                static_cast<double>(std::filesystem::file_size(workbook)) / (1024.0 * 1024.0);
-            const double pixels =
-                static_cast<double>(c.width / 2) * static_cast<double>(c.height / 2);
-            std::printf("%4zux%-6zu %-6s %8.0f %7.3f %7.3f %8.1f %8.1f %12.0f %.2f s, %.0f MB\n",
-                        c.width, c.height, *values == '\0' ? "fills" : values, pixels,
-                        best->seconds, best->cpu_seconds, peak, file_mb, pixels / best->seconds,
-                        c.target_seconds, c.target_mb);
+            measure(with_xmp, size + "-xmp", "fills", "", c);
         }
     }
     return 0;

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "colour/colour_profile.h"
 #include "picture/area_resampler.h"
 #include "support/fixtures.h"
+#include "support/profile_fixtures.h"
 #include "workbook/workbook.h"
 #include "workbook/worksheet.h"
 
@@ -31,6 +33,37 @@ void shrink_rows(benchmark::State& state, std::size_t width, std::size_t out_wid
 BENCHMARK_CAPTURE(shrink_rows, halving, 1920, 960);
 BENCHMARK_CAPTURE(shrink_rows, two_thirds, 1920, 1280);
 BENCHMARK_CAPTURE(shrink_rows, odd_width_halving, 1921, 960);
+
+// A colour profile's transform to sRGB over a photo's rows of 1920 pixels, and what choosing it
+// costs: reading the profile, making the transform and judging whether it is sRGB.
+void profile_rows(benchmark::State& state, tavrelon::testing::FixtureProfile kind) {
+    const std::size_t width = 1920, height = 64;
+    std::vector<std::uint8_t> rows(width * 3 * height);
+    for (std::size_t y = 0; y < height; ++y) {
+        tavrelon::testing::photo_row(width, height, y, &rows[y * width * 3]);
+    }
+    const tavrelon::ShownProfile profile = tavrelon::shown_profile(
+        {.icc = tavrelon::testing::icc_profile(kind)}, tavrelon::ProfiledSamples::rgb);
+    std::vector<std::uint8_t> out(rows.size());
+    for (auto _ : state) {
+        profile.transform->apply(rows.data(), out.data(), width * height);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(width * height));
+}
+BENCHMARK_CAPTURE(profile_rows, display_p3, tavrelon::testing::FixtureProfile::display_p3);
+BENCHMARK_CAPTURE(profile_rows, prophoto_rgb, tavrelon::testing::FixtureProfile::prophoto_rgb);
+
+void choose_profile(benchmark::State& state, tavrelon::testing::FixtureProfile kind) {
+    const tavrelon::ColourTag tag{.icc = tavrelon::testing::icc_profile(kind)};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tavrelon::shown_profile(tag, tavrelon::ProfiledSamples::rgb));
+    }
+}
+BENCHMARK_CAPTURE(choose_profile, display_p3, tavrelon::testing::FixtureProfile::display_p3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(choose_profile, srgb, tavrelon::testing::FixtureProfile::srgb)
+    ->Unit(benchmark::kMillisecond);
 
 // Writing a 1920x1200 sheet's cells column by column, as the converter does.
 void write_cells(benchmark::State& state) {

@@ -5,6 +5,8 @@ if(TARGET LCMS2::LCMS2)
     return()
 endif()
 add_library(LCMS2::LCMS2 INTERFACE IMPORTED)
+# C++17 has no "register" storage class, which LittleCMS's headers use unless told not to.
+target_compile_definitions(LCMS2::LCMS2 INTERFACE CMS_NO_REGISTER_KEYWORD=1)
 if(NOT CMAKE_CROSSCOMPILING)
     find_package(PkgConfig QUIET)
     if(PkgConfig_FOUND)

@@ -1,6 +1,8 @@
 // Writes the picture fuzzer's seed corpus into a folder: small pictures of every format and kind
-// the reader meets, made by the test fixtures, a few damaged ones, and tiny files whose headers
-// claim huge pictures (HEIF ones among them, put together around a made-up AV1 image).
+// the reader meets, made by the test fixtures, a few damaged ones, tiny files whose headers
+// claim huge pictures (HEIF ones among them, put together around a made-up AV1 image), and
+// pictures carrying colour profiles, good and damaged, in every way a format carries one. The
+// Display P3 profile is left beside them as display_p3.icc for make_picture_seeds.py.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "support/fixtures.h"
 #include "support/heif_fixtures.h"
+#include "support/profile_fixtures.h"
 
 using namespace tavrelon::testing;
 
@@ -56,6 +59,32 @@ void write_masked_bmps(const std::filesystem::path& folder) {
         write_file(folder / (std::string("masks_") + kind.name + ".bmp"),
                    bmp_of_pixels(kind.bits, kind.masks, pixels));
     }
+}
+
+// Pictures whose colours go through a profile: each format's way of carrying one, profiles
+// of every colour model, sRGB by name, and profiles that are cut short, of the wrong colour
+// space, or in JPEG segments missing one.
+void write_profiled(const std::filesystem::path& folder, const Image& rgb, const Image& grey,
+                    const Image& cmyk) {
+    const std::vector<std::uint8_t> p3 = icc_profile(FixtureProfile::display_p3);
+    const std::vector<std::uint8_t> grey_icc = icc_profile(FixtureProfile::grey);
+    const std::vector<std::uint8_t> cmyk_icc = icc_profile(FixtureProfile::cmyk);
+    write_file(folder / "display_p3.icc", p3);
+    write_png(folder / "profile.png", rgb, {.icc = p3});
+    write_png(folder / "profile_grey.png", grey, {.colour_type = 0, .icc = grey_icc});
+    write_png(folder / "srgb_chunk.png", rgb, {.srgb = true});
+    write_jpeg_with_profile(folder / "profile.jpg", rgb, p3);
+    write_jpeg_with_profile(folder / "profile_segments.jpg", rgb, p3, 100, {2, 1, 4, 3, 6, 5});
+    write_jpeg_with_profile(folder / "profile_segment_missing.jpg", rgb, p3, 100, {1, 2, 4, 5, 6});
+    write_jpeg_with_profile(folder / "profile_grey.jpg", grey, grey_icc);
+    write_jpeg_with_profile(folder / "profile_cmyk.jpg", cmyk, cmyk_icc);
+    write_tiff(folder / "profile.tif", rgb, {.icc = p3});
+    write_tiff(folder / "profile_cmyk.tif", cmyk, {.photometric = 5, .icc = cmyk_icc});
+    write_tiff(folder / "profile_wrong_space.tif", rgb, {.icc = grey_icc});
+    std::vector<std::uint8_t> cut = p3;
+    cut.resize(cut.size() / 2);
+    write_tiff(folder / "profile_cut.tif", rgb, {.icc = cut});
+    write_bmp(folder / "profile.bmp", rgb, {.icc = p3});
 }
 
 }  // namespace
@@ -135,6 +164,7 @@ int main(int argc, char** argv) {
     write_gif(folder / "picture.gif", 20, 10);
     write_file(folder / "header_only.png", png_header_only(300, 200));
     write_file(folder / "header_only_interlaced.png", png_header_only(40, 30, true));
+    write_profiled(folder, rgb, grey, rgba);
     std::vector<std::uint8_t> cut = read_file(folder / "rgb.jpg");
     cut.resize(cut.size() / 2);
     write_file(folder / "cut.jpg", cut);

@@ -163,12 +163,14 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
                      "可以一次给出多张图片，依次转换。\n"
                      "给出的若是 Excel 工作簿（.xlsx），就反过来把它的第一个工作表画成 PNG "
                      "图片：每个单元格一个像素，颜色是单元格的填充色，"
-                     "或色阶按单元格里的数给的颜色。\n"
+                     "或色阶按单元格里的数给的颜色；合并的单元格整块画成左上角单元格的颜色。\n"
                      "默认设置与窗口程序相同：缩小一半，颜色分量取整到 " +
                      number(static_cast<std::size_t>(Settings::default_step)) +
-                     " 的倍数。不同的是图片按看图软件显示的样子读取：按方向标记转正，灰度、"
+                     " 的倍数。不同的是图片按看图软件显示的样子读取：按方向标记转正，按图片的"
+                     "颜色配置文件（ICC，或 HEIF 的颜色描述）把颜色换算成单元格用的 sRGB，灰度、"
                      "调色板、CMYK 和带透明通道的图片都能转换，透明的像素叠在白色上，动画只转换"
-                     "第一帧；要和窗口程序完全一样，用 --as-stored。",
+                     "第一帧；用不了的配置文件会说明原因并按没有配置文件转换。要和窗口程序完全"
+                     "一样，用 --as-stored。",
                  program};
     speak_chinese(app);
     const auto example = [](const std::string& command, const std::string& what) {
@@ -254,8 +256,8 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
             ->check(validator(colour_problem, ""))
             ->type_name("#RRGGBB");
     const std::string as_stored_text =
-        "和窗口程序一样读取图片：按文件里存的像素，不按方向标记转正，只读 RGB 彩色图片"
-        "（灰度、调色板、带透明通道和 CMYK 的图片不转换）";
+        "和窗口程序一样读取图片：按文件里存的像素，不按方向标记转正，不用颜色配置文件，只读 "
+        "RGB 彩色图片（灰度、调色板、带透明通道和 CMYK 的图片不转换）";
     CLI::Option* as_stored = app.add_flag("--as-stored", as_stored_text);
     app.add_option("--zoom", zoom,
                    "工作表打开时的缩放比例：" + number(limits::min_zoom) + " 到 " +

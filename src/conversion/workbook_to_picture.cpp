@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "conversion_limits.h"
 #include "error.h"
 #include "picture/png_writer.h"
 #include "platform/file_handle.h"
@@ -154,9 +155,15 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
     }
     const WorkbookParts parts = read_workbook_parts(zip, book);
     DrawableSheet sheet = read_sheet_and_styles(zip, workbook, parts, book);
-    const SheetCanvas& canvas = sheet.cells.canvas;
+    SheetCanvas& canvas = sheet.cells.canvas;
     if (canvas.width() == 0) {
         throw Error(book + "的第一个工作表“" + parts.sheet_name + "”没有单元格，没有可画的内容");
+    }
+    // A merged area shows whole where its top-left cell is drawn, past the last cell too.
+    MergedAreas& merged_areas = sheet.cells.merged_areas;
+    const auto range = range_with_merged_areas(merged_areas.areas, canvas.width(), canvas.height());
+    if (range) {
+        canvas.extend(range->first, range->second);
     }
 
     // Cells coloured by colour scales take the scale's colour in place of their fill's.
@@ -171,7 +178,6 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
     }
 
     // Merged areas show their top-left cell as drawn, its colour scale's colour included.
-    MergedAreas& merged_areas = sheet.cells.merged_areas;
     MergedCellPainter merged(std::move(merged_areas.areas), canvas.width(), canvas.height());
 
     DanglingCells dangling{};
@@ -212,6 +218,12 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
         drawn.warnings.push_back("注意：" + first_sheet + "的合并单元格超过 " +
                                  std::to_string(max_merged_areas) + " 处，后面 " +
                                  std::to_string(merged_areas.past_bounds) + " 处没有按合并画出\n");
+    }
+    if (!range) {
+        drawn.warnings.push_back("注意：" + first_sheet +
+                                 "的合并单元格伸出了有内容的区域，整块画出会超过能画成图片的上限 " +
+                                 std::to_string(limits::max_pixels) +
+                                 " 个像素，只画出了有内容的区域里的部分\n");
     }
     if (const std::size_t undrawn = merged_areas.unreadable + merged.overlapping(); undrawn > 0) {
         drawn.warnings.push_back("注意：" + first_sheet + "有 " + std::to_string(undrawn) +

@@ -310,7 +310,8 @@ class ConvertTest(unittest.TestCase):
     def test_command_line(self):
         help_text = convert("--help")
         self.assertEqual(help_text.returncode, 0)
-        for words in ("--output", "--ratio", "--no-rounding", "--step", "--zoom", "退出状态", "JPEG、PNG、WebP、BMP、TIFF", "65428"):
+        for words in ("--output", "--ratio", "--no-rounding", "--step", "--zoom", "退出状态", "JPEG、PNG、WebP、BMP、TIFF", "65428",
+                      "按图片的颜色配置文件（ICC，或 HEIF 的颜色描述）把颜色换算成单元格用的 sRGB", "不用颜色配置文件"):
             self.assertIn(words, help_text.stdout)
         self.assertNotIn("JPEG 或 PNG", help_text.stdout)
         for args in ([], ["p.png", "--ratio", "0"], ["p.png", "--step", "-5"], ["p.png", "--ratio", "x"], ["p.png", "--bogus"]):

@@ -69,6 +69,17 @@ def read_png(path):
     return rows
 
 
+def chunks_of(path):
+    """The kinds and contents of a PNG's chunks, in order."""
+    data = Path(path).read_bytes()
+    at, chunks = 8, []
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunks.append((kind, data[at + 8:at + 8 + length]))
+        at += 12 + length
+    return chunks
+
+
 def rgb_of(text):
     return tuple(int(text[-6:][i:i + 2], 16) for i in (0, 2, 4))
 
@@ -174,6 +185,10 @@ class DrawBackTest(unittest.TestCase):
         self.assertEqual(result.stdout, f"转换中，请稍后。。。\n已画成图片“{self.dir / 'book.png'}”：{width} × {height} 像素\n"
                                         "转换完成\n")
         pixels = read_png(self.dir / "book.png")
+        # Its colours are sRGB, and it says so before its pixels, perceptual intent as any.
+        kinds = [kind for kind, _ in chunks_of(self.dir / "book.png")]
+        self.assertIn((b"sRGB", b"\0"), chunks_of(self.dir / "book.png"))
+        self.assertLess(kinds.index(b"sRGB"), kinds.index(b"IDAT"))
 
         reported = openpyxl.load_workbook(self.dir / "book.xlsx").active
         self.assertEqual((len(pixels), len(pixels[0])), (reported.max_row, reported.max_column))
@@ -288,6 +303,17 @@ class DrawBackTest(unittest.TestCase):
                 else:
                     expected = shown_colour(shown.fill)
                 self.assertEqual(drawn[row - 1][column - 1], expected, (row, column))
+
+    def test_a_merged_area_past_the_last_cell_shows_whole(self):
+        # openpyxl writes no cells for the rest of a merged area: the area still shows whole.
+        workbook = openpyxl.Workbook()
+        sheet = workbook.active
+        sheet["A1"].fill = PatternFill("solid", fgColor="FFFF0000")
+        sheet.merge_cells("A1:C3")
+        workbook.save(self.dir / "book.xlsx")
+        result = convert(self.dir / "book.xlsx", "-o", self.dir / "drawn.png")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read_png(self.dir / "drawn.png"), [[(255, 0, 0)] * 3] * 3)
 
     def test_a_picture_converted_and_drawn_back_is_the_shrunk_and_rounded_picture(self):
         width, height = 10, 6

@@ -132,6 +132,13 @@ void write_png(const std::filesystem::path& path, const Image& image, const PngO
         key.blue = 3;
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
+    if (!options.icc.empty()) {
+        png_set_iCCP(png, info, "fixture", PNG_COMPRESSION_TYPE_BASE, options.icc.data(),
+                     static_cast<png_uint_32>(options.icc.size()));
+    }
+    if (options.srgb) {
+        png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    }
     png_write_info(png, info);
     if (options.bit_depth < 8) {
         png_set_packing(png);
@@ -173,6 +180,55 @@ void write_jpeg(const std::filesystem::path& path, const Image& image, int quali
         jpeg_set_colorspace(&writer.info, JCS_YCCK);
     }
     writer.start();
+    const std::size_t stride = image.width * static_cast<std::size_t>(image.components);
+    for (std::size_t y = 0; y < image.height; ++y) {
+        writer.row(image.pixels.data() + y * stride);
+    }
+}
+
+void write_jpeg_with_profile(const std::filesystem::path& path, const Image& image,
+                             const std::vector<std::uint8_t>& icc, std::size_t segment_bytes,
+                             const std::vector<int>& sequence) {
+    J_COLOR_SPACE space = JCS_RGB;
+    if (image.components == 1) {
+        space = JCS_GRAYSCALE;
+    } else if (image.components == 4) {
+        space = JCS_CMYK;
+    }
+    JpegWriter writer(path, image.width, image.height, image.components, space, 95);
+    writer.start();
+    const std::size_t count = (icc.size() + segment_bytes - 1) / segment_bytes;
+    std::vector<int> order = sequence;
+    if (order.empty()) {
+        for (std::size_t i = 1; i <= count; ++i) {
+            order.push_back(static_cast<int>(i));
+        }
+    }
+    for (const int number : order) {
+        // A number past the count, or 0, is a segment with no data.
+        const std::size_t start =
+            number < 1 ? icc.size()
+                       : std::min(icc.size(), static_cast<std::size_t>(number - 1) * segment_bytes);
+        const std::size_t length = std::min(segment_bytes, icc.size() - start);
+        std::vector<std::uint8_t> segment = {'I',
+                                             'C',
+                                             'C',
+                                             '_',
+                                             'P',
+                                             'R',
+                                             'O',
+                                             'F',
+                                             'I',
+                                             'L',
+                                             'E',
+                                             0,
+                                             static_cast<std::uint8_t>(number),
+                                             static_cast<std::uint8_t>(count)};
+        segment.insert(segment.end(), icc.begin() + static_cast<long>(start),
+                       icc.begin() + static_cast<long>(start + length));
+        jpeg_write_marker(&writer.info, JPEG_APP0 + 2, segment.data(),
+                          static_cast<unsigned>(segment.size()));
+    }
     const std::size_t stride = image.width * static_cast<std::size_t>(image.components);
     for (std::size_t y = 0; y < image.height; ++y) {
         writer.row(image.pixels.data() + y * stride);
@@ -268,6 +324,10 @@ void write_tiff(const std::filesystem::path& path, const Image& image, const Tif
             // Every plane as large as the picture: the image holds every sample.
             TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
         }
+    }
+    if (!options.icc.empty()) {
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(options.icc.size()),
+                     options.icc.data());
     }
     if (samples == 4) {
         const std::uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
@@ -379,7 +439,7 @@ void put_u32_le(std::vector<std::uint8_t>& out, std::uint32_t value) {
 void write_bmp(const std::filesystem::path& path, const Image& image, const BmpOptions& options) {
     const int bits = options.bits;
     const bool palette = bits <= 8;
-    const bool v5 = options.alpha_mask != 0;
+    const bool v5 = options.alpha_mask != 0 || !options.icc.empty();
     const std::uint32_t info_size = v5 ? 124 : 40;
     const std::uint32_t mask_bytes = options.bitfields && !v5 ? 12 : 0;
     const std::uint32_t palette_bytes = palette ? 4u << bits : 0;
@@ -447,6 +507,19 @@ void write_bmp(const std::filesystem::path& path, const Image& image, const BmpO
             }
         }
         out.insert(out.end(), line.begin(), line.end());
+    }
+    if (!options.icc.empty()) {
+        // An embedded profile after the pixels, where its offset counts from the information
+        // header's start.
+        const auto put_at = [&](std::size_t at, std::uint32_t value) {
+            for (std::size_t byte = 0; byte < 4; ++byte) {
+                out[at + byte] = static_cast<std::uint8_t>(value >> (8 * byte));
+            }
+        };
+        put_at(14 + 56, 0x4D424544);  // 'MBED'
+        put_at(14 + 112, static_cast<std::uint32_t>(out.size() - 14));
+        put_at(14 + 116, static_cast<std::uint32_t>(options.icc.size()));
+        out.insert(out.end(), options.icc.begin(), options.icc.end());
     }
     write_file(path, out);
 }

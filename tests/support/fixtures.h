@@ -30,6 +30,8 @@ struct PngOptions {
     int bit_depth = 8;
     bool interlaced = false;
     bool rgb_key_transparency = false;  // a tRNS chunk naming one key colour
+    std::vector<std::uint8_t> icc;      // a colour profile for an iCCP chunk, none if empty
+    bool srgb = false;                  // an sRGB chunk
 };
 
 // Writes a PNG of the image's samples as they are (8-bit samples; for 16-bit each sample is
@@ -41,6 +43,14 @@ void write_png(const std::filesystem::path& path, const Image& image,
 // Writes a JPEG: components 3 writes YCbCr from RGB, 1 grey, 4 CMYK (or YCCK if `ycck`).
 void write_jpeg(const std::filesystem::path& path, const Image& image, int quality = 95,
                 bool ycck = false);
+
+// Writes a JPEG as write_jpeg does, carrying `icc` in APP2 ICC_PROFILE segments of at most
+// `segment_bytes` each. `sequence` lists the segments written, by their numbers from 1, in the
+// file's order (missing or repeated ones make a damaged profile); empty, all in order.
+void write_jpeg_with_profile(const std::filesystem::path& path, const Image& image,
+                             const std::vector<std::uint8_t>& icc,
+                             std::size_t segment_bytes = 65'519,
+                             const std::vector<int>& sequence = {});
 
 // Writes a WebP of an RGB (3 components) or RGBA (4) image, lossless or lossy.
 void write_webp(const std::filesystem::path& path, const Image& image, bool lossless = true);
@@ -59,6 +69,7 @@ struct TiffOptions {
     int photometric = 2;
     int sample_format = 1;  // SAMPLEFORMAT_UINT; 2 signed, 3 floating point (only as a tag)
     int tile_side = 16;
+    std::vector<std::uint8_t> icc;  // a colour profile for the ICC profile tag, none if empty
 };
 
 // Writes a TIFF of the image's samples (1 component grey or palette indices, 3 RGB, 4 RGBA with
@@ -71,11 +82,12 @@ void write_tiff(const std::filesystem::path& path, const Image& image,
 void set_tiff_field(std::vector<std::uint8_t>& tiff, std::uint16_t tag, std::uint32_t value);
 
 struct BmpOptions {
-    int bits = 24;                 // 24; 32 (see the masks); 16 (5-5-5, or the masks); 8, 4 or 1
-    bool top_down = false;         // rows from the top, told by a negative height
-    bool bitfields = false;        // masks given (BI_BITFIELDS): 5-6-5 for 16 bits, 8-8-8 for 32
-    std::uint32_t alpha_mask = 0;  // with bitfields and a version 5 header
-    std::uint8_t fourth_byte = 0;  // what the unused byte of 32-bit BI_RGB pixels holds
+    int bits = 24;                  // 24; 32 (see the masks); 16 (5-5-5, or the masks); 8, 4 or 1
+    bool top_down = false;          // rows from the top, told by a negative height
+    bool bitfields = false;         // masks given (BI_BITFIELDS): 5-6-5 for 16 bits, 8-8-8 for 32
+    std::uint32_t alpha_mask = 0;   // with bitfields and a version 5 header
+    std::uint8_t fourth_byte = 0;   // what the unused byte of 32-bit BI_RGB pixels holds
+    std::vector<std::uint8_t> icc;  // an embedded colour profile, in a version 5 header
 };
 
 // Writes a Windows bitmap by hand. RGB images give 16, 24 or 32 bits; for 8, 4 and 1 bits the

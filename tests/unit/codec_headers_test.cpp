@@ -22,8 +22,9 @@ using Bytes = std::vector<std::uint8_t>;
 class BitWriter {
   public:
     void bits(std::uint64_t value, int count) {
+        // A field longer than the value has bits (88 bits of a profile) begins with zeros.
         for (int i = count - 1; i >= 0; --i) {
-            bit((value >> i & 1) != 0);
+            bit(i < 64 && (value >> i & 1) != 0);
         }
     }
     void bit(bool set) {

@@ -14,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "picture/heif_boxes.h"
 #include "picture/picture.h"
 #include "pixels_of.h"
+#include "platform/file_handle.h"
 #include "support/fixtures.h"
 #include "support/heif_fixtures.h"
 
@@ -884,6 +886,91 @@ TEST(HeifSniff, TellsHeifBrandsFromOtherFiles) {
                         "heic"),
               PictureFormat::heif);
     EXPECT_NE(format_of("ftypheic"), PictureFormat::heif);
+}
+
+// The meta box of a one-item file whose property associations (ipma) or references (iref)
+// hold `entries` entries of no more than their item ids: a few bytes each, which the reader
+// must not turn into as many records.
+Bytes meta_of_entries(bool references, std::uint32_t entries) {
+    const auto u16 = [](Bytes& out, std::uint32_t v) {
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+        out.push_back(static_cast<std::uint8_t>(v));
+    };
+    const auto u32 = [&](Bytes& out, std::uint32_t v) {
+        u16(out, v >> 16);
+        u16(out, v & 0xFFFF);
+    };
+    Bytes hdlr(4, 0);
+    hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
+    hdlr.resize(hdlr.size() + 13, 0);
+    Bytes pitm;
+    u16(pitm, 1);
+    Bytes infe;
+    u16(infe, 1);
+    u16(infe, 0);
+    infe.insert(infe.end(), {'h', 'v', 'c', '1', 0});
+    Bytes iinf;
+    u16(iinf, 1);
+    const Bytes infe_box = testing::full_box("infe", 2, 0, infe);
+    iinf.insert(iinf.end(), infe_box.begin(), infe_box.end());
+    // Item 1's data, empty, in the file: iloc version 0 with 4-byte offsets and lengths.
+    Bytes iloc = {0x44, 0x00};
+    for (const std::uint32_t field : {1u, 1u, 0u, 1u}) {  // count, id, data reference, extents
+        u16(iloc, field);
+    }
+    u32(iloc, 0);
+    u32(iloc, 0);
+    // Properties: item 1's ispe, its one association, and in the ipma case the entries too.
+    Bytes ipma;
+    u32(ipma, references ? 1 : entries);
+    ipma.insert(ipma.end(), {0, 1, 1, 0x81});
+    Bytes iref;
+    for (std::uint32_t i = references ? 0 : 1; i < entries; ++i) {
+        if (references) {
+            u32(iref, 10);  // a reference of no items: its size, type, item and count
+            iref.insert(iref.end(), {'t', 'h', 'm', 'b'});
+            u16(iref, 1);
+            u16(iref, 0);
+        } else {
+            u16(ipma, 1);
+            ipma.push_back(0);
+        }
+    }
+    Bytes iprp = testing::box("ipco", testing::ispe_box(64, 64));
+    const Bytes ipma_box = testing::full_box("ipma", 0, 0, ipma);
+    iprp.insert(iprp.end(), ipma_box.begin(), ipma_box.end());
+    Bytes meta = testing::full_box("hdlr", 0, 0, hdlr);
+    for (const Bytes& part :
+         {testing::full_box("pitm", 0, 0, pitm), testing::full_box("iinf", 0, 0, iinf),
+          testing::full_box("iloc", 0, 0, iloc), testing::box("iprp", iprp),
+          testing::full_box("iref", 0, 0, iref)}) {
+        meta.insert(meta.end(), part.begin(), part.end());
+    }
+    Bytes file = testing::box("ftyp", {'m', 'i', 'f', '1', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
+    const Bytes meta_box = testing::full_box("meta", 0, 0, meta);
+    file.insert(file.end(), meta_box.begin(), meta_box.end());
+    return file;
+}
+
+// An entry costs a record of its own however few bytes the file gives it: 80000 of them are
+// read, one more is refused, so that 16 MiB of five-byte entries cannot take gigabytes.
+TEST(HeifBoxes, EntriesOfPropertiesAndReferencesAreBoundedHoweverSmallEach) {
+    TemporaryFolder folder;
+    for (const bool references : {false, true}) {
+        for (const std::uint32_t entries : {80'000u, 80'001u}) {
+            SCOPED_TRACE(std::to_string(references) + " " + std::to_string(entries));
+            testing::write_file(folder / "entries.heif", meta_of_entries(references, entries));
+            const FilePtr file = open_file(folder / "entries.heif", "rb");
+            const std::string text = testing::failure_text(
+                [&] { HeifBoxes boxes(file.get(), file_length(file.get())); });
+            if (entries == 80'000u) {
+                EXPECT_EQ(text, "(no failure)");
+            } else {
+                EXPECT_NE(text.find(references ? "条引用记录" : "条属性记录"), std::string::npos)
+                    << text;
+            }
+        }
+    }
 }
 
 }  // namespace

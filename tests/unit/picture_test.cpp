@@ -517,12 +517,20 @@ INSTANTIATE_TEST_SUITE_P(
             "webp_animated", [](auto&) { return animated_webp_header(); }, false, {"动画 WebP"}}),
     [](const auto& param_info) { return param_info.param.name; });
 
-// An Exif block (the TIFF structure after "Exif\0\0") whose first directory holds one entry:
-// the orientation tag with this type, count and the four value bytes as stored, followed by
-// `extra` bytes at offset 26, for values that do not fit in the entry.
-std::vector<std::uint8_t> exif_block(bool little, unsigned type, std::uint32_t count,
-                                     std::array<std::uint8_t, 4> value,
-                                     const std::vector<std::uint8_t>& extra = {}) {
+// One entry of an Exif directory with the orientation tag: its type, count and the four value
+// bytes as stored.
+struct ExifEntry {
+    unsigned type;
+    std::uint32_t count;
+    std::array<std::uint8_t, 4> value;
+};
+
+// An Exif block (the TIFF structure after "Exif\0\0") whose first directory holds `entries`
+// (saying it holds `claimed` where that is not 0), followed by `extra` bytes at offset
+// 14 + 12 * entries, for values that do not fit in an entry: 26 for one entry.
+std::vector<std::uint8_t> exif_block(bool little, const std::vector<ExifEntry>& entries,
+                                     const std::vector<std::uint8_t>& extra = {},
+                                     unsigned claimed = 0) {
     std::vector<std::uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
     const auto put = [&](std::uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) {
@@ -533,18 +541,24 @@ std::vector<std::uint8_t> exif_block(bool little, unsigned type, std::uint32_t c
     put(little ? 0x4949 : 0x4D4D, 2);  // "II" or "MM"
     put(42, 2);
     put(8, 4);  // the first directory, right after the header
-    put(1, 2);
-    put(0x0112, 2);
-    put(type, 2);
-    put(count, 4);
-    for (const std::uint8_t byte : value) {
-        block.push_back(byte);
+    put(claimed != 0 ? claimed : static_cast<std::uint32_t>(entries.size()), 2);
+    for (const ExifEntry& entry : entries) {
+        put(0x0112, 2);
+        put(entry.type, 2);
+        put(entry.count, 4);
+        block.insert(block.end(), entry.value.begin(), entry.value.end());
     }
-    put(0, 4);  // no next directory
-    for (const std::uint8_t byte : extra) {
-        block.push_back(byte);
+    if (claimed == 0) {
+        put(0, 4);  // no next directory
     }
+    block.insert(block.end(), extra.begin(), extra.end());
     return block;
+}
+
+std::vector<std::uint8_t> exif_block(bool little, unsigned type, std::uint32_t count,
+                                     std::array<std::uint8_t, 4> value,
+                                     const std::vector<std::uint8_t>& extra = {}) {
+    return exif_block(little, {{type, count, value}}, extra);
 }
 
 struct OrientationCase {
@@ -600,7 +614,43 @@ INSTANTIATE_TEST_SUITE_P(
             "double_intel", true, 12, 1, {26, 0, 0, 0}, 6, {0, 0, 0, 0, 0, 0, 0x18, 0x40}},
         OrientationCase{"elsewhere_past_the_end", false, 4, 2, {0, 0, 1, 0}, 1},
         OrientationCase{"ascii", false, 2, 2, {'6', 0, 0, 0}, 1},
-        OrientationCase{"zero", true, 3, 1, {0, 0, 0, 0}, 1}),
+        OrientationCase{"zero", true, 3, 1, {0, 0, 0, 0}, 1},
+        OrientationCase{"ifd_as_long", false, 13, 1, {0, 0, 0, 6}, 6},
+        OrientationCase{"long8_elsewhere", true, 16, 1, {26, 0, 0, 0}, 5, {5, 0, 0, 0, 0, 0, 0, 0}},
+        OrientationCase{
+            "two_longs_partly_past_the_end", false, 4, 2, {0, 0, 0, 26}, 1, {0, 0, 0, 3}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+struct OrientationEntriesCase {
+    const char* name;
+    std::vector<ExifEntry> entries;
+    int orientation;
+    unsigned claimed = 0;
+};
+
+class ExifOrientationEntries : public ::testing::TestWithParam<OrientationEntriesCase> {};
+
+// Where the tag is given more than once, the last entry the standard Python imaging reader can
+// read counts: one of an unknown type, of no values or of values past the block is passed over,
+// and a directory cut short keeps the entries before the cut.
+TEST_P(ExifOrientationEntries, TheLastReadableEntryCounts) {
+    const OrientationEntriesCase& c = GetParam();
+    EXPECT_EQ(exif_orientation(exif_block(false, c.entries, {}, c.claimed)), c.orientation);
+}
+
+constexpr ExifEntry six{3, 1, {0, 6, 0, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ExifOrientationEntries,
+    ::testing::Values(
+        OrientationEntriesCase{"the_last_of_two", {six, {3, 1, {0, 3, 0, 0}}}, 3},
+        OrientationEntriesCase{"an_unknown_type_first", {{99, 1, {0, 3, 0, 0}}, six}, 6},
+        OrientationEntriesCase{"an_unknown_type_last", {six, {99, 1, {0, 3, 0, 0}}}, 6},
+        OrientationEntriesCase{"no_values_last", {six, {3, 0, {0, 3, 0, 0}}}, 6},
+        OrientationEntriesCase{"values_past_the_block_last", {six, {3, 100, {0, 0, 1, 0}}}, 6},
+        OrientationEntriesCase{"bytes_last", {six, {1, 1, {3, 0, 0, 0}}}, 1},
+        OrientationEntriesCase{"a_value_past_eight_last", {six, {3, 1, {0, 9, 0, 0}}}, 1},
+        OrientationEntriesCase{"a_directory_cut_short", {six}, 6, 3}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // A JPEG's APP1 segment of `data`, its marker and length before it.
@@ -644,6 +694,31 @@ TEST(Picture, AJpegsExifIsFoundPastManyOtherSegmentsAndOnlyTheFirstCounts) {
     EXPECT_EQ(pixels_of(shown).size(), 4u * 8u * 3u);
     Picture stored = Picture::open(folder / "p.jpg");
     EXPECT_EQ(stored.width(), 8u);
+}
+
+// An application segment whose length word is 0 or 1 (less than the word itself) is passed over
+// as libjpeg passes it over, not refused: the picture converts as without it, in both readings.
+TEST(Picture, AJpegSegmentOfABogusLengthIsPassedOver) {
+    TemporaryFolder folder;
+    testing::write_jpeg(folder / "plain.jpg", testing::rgb_image(8, 4, [](auto x, auto y) {
+                            return static_cast<std::uint32_t>(x * 30 << 16 | y * 60 << 8 | 90);
+                        }));
+    const std::vector<std::uint8_t> plain = testing::read_file(folder / "plain.jpg");
+    for (const PictureReading reading : {PictureReading::as_stored, PictureReading::as_shown}) {
+        Picture plain_picture = Picture::open(folder / "plain.jpg", reading);
+        const auto expected = pixels_of(plain_picture);
+        for (const std::uint8_t marker : {0xE1, 0xE2}) {
+            for (const std::uint8_t length : {0, 1}) {
+                SCOPED_TRACE(std::to_string(marker) + " " + std::to_string(length));
+                std::vector<std::uint8_t> bytes = plain;
+                bytes.insert(bytes.begin() + 2, {0xFF, marker, 0, length});
+                testing::write_file(folder / "bogus.jpg", bytes);
+                Picture picture = Picture::open(folder / "bogus.jpg", reading);
+                EXPECT_EQ(pixels_of(picture), expected);
+                EXPECT_TRUE(picture.warnings().empty());
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -606,6 +606,33 @@ TEST(Workbook, WhatTakesTheTargetsPlaceDuringTheWorkIsLookedAtAgain) {
     }
 }
 
+// Numbers are made as the sheet is written, so the writing may take the conversion's whole
+// time: a photo put at the target meanwhile is still there afterwards, and nothing is left.
+TEST(Workbook, APhotoPutAtTheTargetWhileTheWorkbookIsWrittenStays) {
+    TemporaryFolder folder;
+    const auto target = folder / "book.xlsx";
+    write_tiny_workbook(target);
+    const auto photo = [&] {
+        tavrelon::testing::write_png(
+            target, tavrelon::testing::rgb_image(2, 2, [](auto, auto) { return 0x123456u; }));
+    };
+    Workbook workbook(target);
+    Worksheet& sheet = workbook.add_worksheet();
+    sheet.write_numbers(3, 2, workbook.add_number_format(4.0),
+                        [&](std::uint32_t row, std::uint8_t* values) {
+                            values[0] = values[1] = static_cast<std::uint8_t>(row);
+                            if (row == 1) {
+                                photo();
+                            }
+                        });
+    workbook.check_replaceable_content();
+    const std::string text = tavrelon::testing::failure_text([&] { workbook.close(); });
+    EXPECT_NE(text.find("已经存在，而且不是 Excel 工作簿，没有覆盖它"), std::string::npos) << text;
+    const std::vector<std::uint8_t> bytes = tavrelon::testing::read_file(target);
+    EXPECT_TRUE(bytes.size() > 4 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G');
+    EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"book.xlsx"});
+}
+
 TEST(Workbook, ReplacingKeepsTheEarlierFilesPermissions) {
     TemporaryFolder folder;
     using std::filesystem::perms;

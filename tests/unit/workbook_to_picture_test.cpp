@@ -1019,9 +1019,21 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"a_row_and_a_column", {"B3:C3", "C1:C2"}, {r, g, b, b, w, b, g, r, r}},
         // B2 has no fill: the area has none, whatever its other cells' formats.
         MergeCase{"top_left_without_a_fill", {"B2:C3"}, {r, g, b, b, w, w, g, w, w}},
-        // Clipped to the used range, which a merged area does not grow.
-        MergeCase{"past_the_used_range", {"B2:Z99"}, {r, g, b, b, w, w, g, w, w}},
-        MergeCase{"whole_columns", {"B1:C1048576"}, {r, g, g, b, g, g, g, g, g}},
+        // An area whose top-left cell is drawn shows whole, past the last cell too: the
+        // range grows to hold it, its other new cells white.
+        MergeCase{"past_the_used_range", {"A3:B5"}, {r, g, b, b, w, g, g, g, b, g, g, w, g, g, w}},
+        MergeCase{"past_the_used_range_both_ways",
+                  {"C3:D4"},
+                  {r, g, b, w, b, w, g, w, g, r, b, b, w, w, b, b},
+                  {},
+                  three_by_three,
+                  {},
+                  4},
+        // Unless the range would pass the pixel limit: then it is drawn clipped, and said.
+        MergeCase{"the_whole_sheet",
+                  {"A1:XFD1048576"},
+                  {r, r, r, r, r, r, r, r, r},
+                  "合并单元格伸出了有内容的区域，整块画出会超过能画成图片的上限"},
         MergeCase{
             "top_left_outside_the_used_range", {"D1:E3", "A4:C5"}, {r, g, b, b, w, g, g, r, b}},
         MergeCase{"one_cell", {"B2"}, {r, g, b, b, w, g, g, r, b}},

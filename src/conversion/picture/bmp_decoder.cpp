@@ -10,7 +10,7 @@
 // decoded; pixels the data skips (delta and end-of-line codes, an early end) are index 0. 16- and
 // 32-bit ones may describe their samples by bit masks, an alpha mask among them. Bitmaps that
 // hold a JPEG or PNG picture, 64-bit ones and other kinds we do not read are refused as such
-// when the file opens.
+// when the file opens. As shown, a version 5 header's embedded colour profile is read.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -153,6 +153,13 @@ class BmpDecoder final : public RowDecoder {
             compression_ = u32(&info[16]);
             colours_used_ = u32(&info[32]);
         }
+        if (info_size_ == largest_header) {
+            // Version 5: the colour space's kind, and where an embedded profile lies, counted
+            // from the start of the information header.
+            colour_space_ = u32(&info[56]);
+            profile_offset_ = file_header + std::uint64_t{u32(&info[112])};
+            profile_size_ = u32(&info[116]);
+        }
         top_down_ = signed_height < 0;
         const auto height =
             static_cast<std::size_t>(signed_height < 0 ? -signed_height : signed_height);
@@ -180,6 +187,7 @@ class BmpDecoder final : public RowDecoder {
     // Palette bitmaps become RGB through their palette; the others already deliver what is
     // shown, RGB or, with an alpha mask, RGBA.
     void deliver_shown() override {
+        read_profile();
         if (model_ != ColourModel::palette) {
             return;
         }
@@ -222,6 +230,30 @@ class BmpDecoder final : public RowDecoder {
     }
 
   private:
+    // A version 5 header's embedded profile (its kind 'MBED'); one linked from another file is
+    // not read. A profile past the file's end is passed over, not taken as damage.
+    void read_profile() {
+        constexpr std::uint32_t embedded = 0x4D424544;  // 'MBED'
+        if (colour_space_ != embedded || profile_size_ == 0) {
+            return;
+        }
+        if (profile_size_ > max_profile_bytes) {
+            colour_tag_.unreadable = profile_too_large(profile_size_);
+            return;
+        }
+        const std::int64_t length = file_length(file_.get());
+        if (length < 0 || profile_offset_ + profile_size_ > static_cast<std::uint64_t>(length)) {
+            colour_tag_.unreadable = "BMP 的配置文件超出了文件的末尾";
+            return;
+        }
+        std::vector<std::uint8_t> profile(profile_size_);
+        if (!seek_file(file_.get(), static_cast<std::int64_t>(profile_offset_), SEEK_SET) ||
+            std::fread(profile.data(), 1, profile.size(), file_.get()) != profile.size()) {
+            read_failed();
+        }
+        colour_tag_.icc = std::move(profile);
+    }
+
     [[noreturn]] void damaged(const std::string& detail) const {
         throw damaged_picture(path_, detail);
     }
@@ -517,6 +549,9 @@ class BmpDecoder final : public RowDecoder {
     std::uint16_t bits_ = 0;
     std::uint32_t compression_ = bi_rgb;
     std::uint32_t colours_used_ = 0;  // the header's count of palette entries; 0 for 2^bits
+    std::uint32_t colour_space_ = 0;  // a version 5 header's kind of colour space
+    std::uint64_t profile_offset_ = 0;
+    std::uint32_t profile_size_ = 0;
     bool top_down_ = false;
     std::uint64_t stride_ = 0;
     Masks masks_;

@@ -18,6 +18,10 @@ constexpr std::uint64_t max_extents = 32;     // libheif's MAX_ILOC_EXTENTS_PER_
 constexpr std::size_t max_table_bytes = 16 << 20;
 constexpr std::size_t max_associations = 1 << 20;
 constexpr std::size_t max_references = 1 << 20;
+// Entries of ipma and iref: an item has one of properties and a few of references. Each costs
+// a node or a record of its own however few bytes the file gives it, so they are bounded apart
+// from the associations and references they hold.
+constexpr std::size_t max_entries = 4 * max_items;
 // libheif's MAX_MEMORY_BLOCK_SIZE: the most data of one item it reads.
 constexpr std::uint64_t max_item_data = 512 << 20;
 
@@ -350,6 +354,10 @@ void HeifBoxes::read_associations(const Box& ipma) {
     const std::uint32_t flags = static_cast<std::uint32_t>(fields.number(3));
     const std::uint64_t count = fields.u32();
     for (std::uint64_t i = 0; i < count && !fields.at_end(); ++i) {
+        if (++association_entry_count_ > max_entries) {
+            throw beyond("ipma 盒子里有超过 " + std::to_string(max_entries) +
+                         " 条属性记录的 HEIF 图片");
+        }
         const std::uint32_t id = version < 1 ? fields.u16() : fields.u32();
         const std::uint32_t associations = fields.u8();
         std::vector<std::uint16_t> indices;
@@ -377,6 +385,10 @@ void HeifBoxes::read_references(const Box& iref) {
     // As libheif reads them: each reference's own size is passed over, and its items read in
     // turn up to the count it gives or the end of the box.
     while (!fields.at_end()) {
+        if (references_.size() == max_entries) {
+            throw beyond("iref 盒子里有超过 " + std::to_string(max_entries) +
+                         " 条引用记录的 HEIF 图片");
+        }
         HeifReference reference;
         if (fields.u32() == 1) {
             fields.number(8);

@@ -19,8 +19,9 @@
 //
 // Bounded in all it reads and holds: at most 1024 boxes at the top level; at most 20000 boxes in
 // any box, items in iinf and iloc, and properties (libheif's own limits); 32 extents an item;
-// at most 16 MiB read of iloc, ipma and iref each, 2^20 property associations and 2^20
-// references and referenced items in all; an infe box read as far as its item type. Properties and
+// at most 16 MiB read of iloc, ipma and iref each, 80000 ipma entries and 80000 iref records,
+// 2^20 property associations and 2^20 referenced items in all; an infe box read as far as its
+// item type. Properties and
 // item data are not held: the reader keeps where they lie and reads them when asked.
 namespace tavrelon {
 
@@ -133,11 +134,10 @@ class HeifBoxes {
     std::map<std::uint32_t, HeifItem> locations_;      // iloc's, until iinf's items are read
     std::vector<HeifProperty> properties_;
     std::map<std::uint32_t, std::vector<std::uint16_t>> associations_;  // an item's first entry
-    std::size_t association_count_ = 0;
+    std::size_t association_count_ = 0;                                 // associations in all
+    std::size_t association_entry_count_ = 0;                           // ipma's entries in all
     std::vector<HeifReference> references_;
-    // The first reference of each type from each item, by its place in references_.
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> first_references_;
-    std::size_t reference_count_ = 0;  // references and the items they name, in all
+    std::size_t reference_count_ = 0;  // the items references name, in all
     std::optional<FileSpan> idat_;
     std::uint64_t idat_box_size_ = 0;
 };

@@ -7,7 +7,9 @@
 // picture and not a viewer's choice. An EXIF orientation the file also carries is not applied on
 // top (orientation() stays 1), since the format's own rotation has already turned it. Pixels are
 // 8-bit RGB, or RGBA where the image has an alpha plane, refused as every picture with alpha is
-// when read as stored; deeper samples are brought down to 8 bits by libheif.
+// when read as stored; deeper samples are brought down to 8 bits by libheif. libheif applies the
+// matrix and range of the picture's coded colour description (nclx) as it turns its samples into
+// RGB; as shown, its ICC profile, or else its primaries and transfer, go to the converter.
 //
 // libheif holds neither a grid's size nor a coded image's to the sizes the file claims, and
 // decodes whatever they say. So once libheif has read the file, and before it decodes anything,
@@ -171,6 +173,43 @@ class HeifDecoder final : public RowDecoder {
         // libheif has read the boxes, checked them its own way and decoded nothing: what it
         // would decode is measured here, from the boxes and the codecs' headers, before it does.
         check_heif_decoding(source_.file, static_cast<std::uint64_t>(source_.length), path_);
+    }
+
+    // The ICC profile where the file gives one (a colour box of type prof or rICC), else its
+    // coded colour description (nclx).
+    void deliver_shown() override {
+        const heif_image_handle* handle = handle_.handle;
+        const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+        if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+            const std::size_t length = heif_image_handle_get_raw_color_profile_size(handle);
+            if (length > max_profile_bytes) {
+                colour_tag_.unreadable = profile_too_large(length);
+                return;
+            }
+            if (length == 0) {
+                colour_tag_.unreadable = "HEIF 的配置文件里没有数据";
+                return;
+            }
+            std::vector<std::uint8_t> profile(length);
+            const heif_error error =
+                heif_image_handle_get_raw_color_profile(handle, profile.data());
+            if (error.code != heif_error_Ok) {
+                colour_tag_.unreadable =
+                    "无法读出配置文件，" +
+                    library_text("libheif", error.message != nullptr ? error.message : "");
+                return;
+            }
+            colour_tag_.icc = std::move(profile);
+            return;
+        }
+        heif_color_profile_nclx* nclx = nullptr;
+        if (type == heif_color_profile_type_nclx &&
+            heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok &&
+            nclx != nullptr) {
+            colour_tag_.coded = CodedColour{static_cast<unsigned>(nclx->color_primaries),
+                                            static_cast<unsigned>(nclx->transfer_characteristics)};
+        }
+        heif_nclx_color_profile_free(nclx);
     }
 
     void read_row(std::uint8_t* row) override {

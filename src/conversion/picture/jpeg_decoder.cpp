@@ -1,7 +1,8 @@
 // JPEG rows through libjpeg-turbo in the file's own colour model: YCbCr and RGB pictures give
 // RGB, grey ones grey, CMYK and YCCK ones four components. As shown, the four components are
 // CMYK taken as the standard Python imaging reader takes every four-component JPEG, stored
-// inverted as Adobe's programs write them. The orientation comes from the Exif segment (APP1).
+// inverted as Adobe's programs write them. The orientation comes from the Exif segment (APP1),
+// and as shown the colour profile from the ICC_PROFILE segments (APP2).
 // jpeglib.h needs size_t and FILE declared before it, and jerror.h needs jpeglib.h.
 #include <cstdio>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csetjmp>
 #include <new>
 #include <span>
@@ -69,6 +71,18 @@ struct JpegHandles {
     jpeg_decompress_struct info{};
 };
 
+// Where one segment of an embedded ICC profile lies in the file: its number in the sequence, the
+// number of segments it says the profile has, and where its data starts and how long it is.
+struct IccSegment {
+    unsigned sequence = 0;
+    unsigned count = 0;
+    std::int64_t offset = -1;
+    std::size_t length = 0;
+};
+
+// A profile has at most 255 segments, numbered by one byte.
+constexpr std::size_t max_icc_segments = 255;
+
 // An empty vector with room for `bytes`, which it fills without allocating.
 std::vector<std::uint8_t> empty_with_capacity(std::size_t bytes) {
     std::vector<std::uint8_t> vector;
@@ -122,6 +136,7 @@ class JpegDecoder final : public RowDecoder {
             model_ = ColourModel::cmyk;
             inverted_ = true;
         }
+        read_icc_profile();
     }
 
     void read_row(std::uint8_t* row) override {
@@ -148,6 +163,7 @@ class JpegDecoder final : public RowDecoder {
     void start() {
         info_.client_data = this;
         jpeg_set_marker_processor(&info_, JPEG_APP0 + 1, &JpegDecoder::on_app1);
+        jpeg_set_marker_processor(&info_, JPEG_APP0 + 2, &JpegDecoder::on_app2);
         jpeg_read_header(&info_, TRUE);
         if (!exif_.empty()) {
             orientation_ = exif_orientation(exif_);
@@ -257,10 +273,12 @@ class JpegDecoder final : public RowDecoder {
         auto* self = static_cast<JpegDecoder*>(info->client_data);
         std::size_t length = next_byte(info) << 8;
         length |= next_byte(info);
+        // The length counts its own two bytes. One that says less is passed over, as libjpeg
+        // passes over a segment it does not keep, and the markers after it are read on.
         if (length < 2) {
-            ERREXIT(info, JERR_BAD_LENGTH);
+            return TRUE;
         }
-        length -= 2;  // the length counts its own two bytes
+        length -= 2;
         constexpr std::string_view exif_start("Exif\0\0", 6);
         std::array<std::uint8_t, exif_start.size()> start{};
         std::size_t read = 0;
@@ -279,6 +297,93 @@ class JpegDecoder final : public RowDecoder {
             (*info->src->skip_input_data)(info, static_cast<long>(length - read));
         }
         return TRUE;
+    }
+
+    // libjpeg's reader of APP2 segments: of each ICC_PROFILE segment only its place in the
+    // sequence and where its data lies in the file are kept, in a table made with the decoder,
+    // and its data is skipped: the profile is read from the file only when the picture is read
+    // as shown. Any other APP2 segment is skipped.
+    static boolean on_app2(j_decompress_ptr info) {
+        auto* self = static_cast<JpegDecoder*>(info->client_data);
+        std::size_t length = next_byte(info) << 8;
+        length |= next_byte(info);
+        if (length < 2) {  // as in on_app1
+            return TRUE;
+        }
+        length -= 2;
+        constexpr std::string_view icc_start("ICC_PROFILE\0", 12);
+        std::array<std::uint8_t, icc_start.size() + 2> start{};
+        std::size_t read = 0;
+        while (read < start.size() && read < length) {
+            start[read++] = static_cast<std::uint8_t>(next_byte(info));
+        }
+        if (read == start.size() && std::equal(icc_start.begin(), icc_start.end(), start.begin())) {
+            if (self->icc_found_ < self->icc_segments_.size()) {
+                const std::int64_t here = tell_file(self->source_.file);
+                self->icc_segments_[self->icc_found_] = {
+                    start[12], start[13],
+                    here < 0 ? -1 : here - static_cast<std::int64_t>(info->src->bytes_in_buffer),
+                    length - read};
+            }
+            ++self->icc_found_;
+        }
+        if (length > read) {
+            (*info->src->skip_input_data)(info, static_cast<long>(length - read));
+        }
+        return TRUE;
+    }
+
+    // The embedded ICC profile, its segments joined in their order, as the colour tag; or why
+    // it cannot be, where segments are missing, repeated or numbered past their count.
+    void read_icc_profile() {
+        if (icc_found_ == 0) {
+            return;
+        }
+        const unsigned count = icc_segments_[0].count;
+        std::array<const IccSegment*, max_icc_segments> in_order{};
+        bool whole = count > 0 && icc_found_ == count;
+        std::size_t total = 0;
+        for (std::size_t i = 0; whole && i < icc_found_; ++i) {
+            const IccSegment& segment = icc_segments_[i];
+            if (segment.count != count || segment.sequence < 1 || segment.sequence > count ||
+                in_order[segment.sequence - 1] != nullptr || segment.offset < 0) {
+                whole = false;
+                break;
+            }
+            in_order[segment.sequence - 1] = &segment;
+            total += segment.length;
+        }
+        if (!whole) {
+            colour_tag_.unreadable = "JPEG 的 " + std::to_string(icc_found_) +
+                                     " 个配置文件分段不完整或有重复（第一段说共有 " +
+                                     std::to_string(count) + " 段）";
+            return;
+        }
+        if (total == 0) {
+            colour_tag_.unreadable = "JPEG 的配置文件分段里没有数据";
+            return;
+        }
+        std::vector<std::uint8_t> profile(total);
+        std::FILE* file = file_.get();
+        const std::int64_t here = tell_file(file);
+        std::size_t at = 0;
+        bool read = here >= 0;
+        for (std::size_t i = 0; read && i < count; ++i) {
+            const IccSegment& segment = *in_order[i];
+            read = seek_file(file, segment.offset, SEEK_SET) &&
+                   std::fread(profile.data() + at, 1, segment.length, file) == segment.length;
+            at += segment.length;
+        }
+        // libjpeg reads on from where it was; the segments lie before it, so a short read
+        // means the file cannot be read, not that it ends early.
+        if (here < 0 || !seek_file(file, here, SEEK_SET)) {
+            throw damaged_picture(path_, "无法读取文件：" + system_error_text(errno));
+        }
+        if (!read) {
+            colour_tag_.unreadable = "无法从文件读出 JPEG 的配置文件";
+            return;
+        }
+        colour_tag_.icc = std::move(profile);
     }
 
     // The next byte of the file, for a marker's reader.
@@ -331,6 +436,8 @@ class JpegDecoder final : public RowDecoder {
     bool started_ = false;
     bool inverted_ = false;  // the samples are CMYK stored inverted, and are given back upright
     std::vector<std::uint8_t> exif_ = empty_with_capacity(0xFFFF);  // the first Exif segment
+    std::array<IccSegment, max_icc_segments> icc_segments_{};       // the profile's, as they come
+    std::size_t icc_found_ = 0;  // ICC_PROFILE segments met, those past the table's room too
 };
 
 }  // namespace

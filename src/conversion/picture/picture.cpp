@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "area_resampler.h"
+#include "colour/colour_profile.h"
 #include "conversion_limits.h"
 #include "error.h"
 #include "platform/path_text.h"
@@ -31,6 +32,22 @@ constexpr Reader readers[] = {
     {PictureFormat::bmp, is_bmp, open_bmp},    {PictureFormat::gif, is_gif, open_gif},
     {PictureFormat::heif, is_heif, open_heif},
 };
+
+// The samples a profile describes, for a model ShownColour can show.
+ProfiledSamples profiled_samples(ColourModel model) {
+    switch (model) {
+        case ColourModel::grey:
+            return ProfiledSamples::grey;
+        case ColourModel::grey_alpha:
+            return ProfiledSamples::grey_alpha;
+        case ColourModel::rgba:
+            return ProfiledSamples::rgba;
+        case ColourModel::cmyk:
+            return ProfiledSamples::cmyk;
+        default:
+            return ProfiledSamples::rgb;
+    }
+}
 
 const Reader* reader_of(FileStart start) {
     for (const Reader& reader : readers) {
@@ -143,6 +160,12 @@ Picture::Picture(std::filesystem::path path, std::unique_ptr<RowDecoder> decoder
     model_ = decoder_->model();
     components_ = decoder_->components();
     if (shown_ && ShownColour::can_show(model_, components_)) {
+        ShownProfile profile = shown_profile(decoder_->take_colour_tag(), profiled_samples(model_));
+        profile_ = std::move(profile.transform);
+        if (!profile.passed_over.empty()) {
+            profile_warning_ =
+                "的颜色配置文件无法使用，已按没有配置文件转换（" + profile.passed_over + "）";
+        }
         // What the rows are once turned into RGB.
         model_ = ColourModel::rgb;
         components_ = 3;
@@ -166,14 +189,28 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
     const std::size_t out_width = swap ? height : width;
     const std::size_t out_height = swap ? width : height;
     std::optional<ShownColour> shown;
+    // A profile's transform, applied to each decoded row.
+    const SrgbTransform* each_row = nullptr;
     if (decoder_) {
         // Only pictures whose colours are read convert: any other is refused before a byte of
         // its pixel data is decoded, however large it claims to be.
         if (model_ != ColourModel::rgb || components_ != 3) {
             throw unsupported_colour_model(path_, model_, components_, shown_);
         }
-        if (shown_ && decoder_->model() != ColourModel::rgb) {
-            shown.emplace(decoder_->model(), decoder_->components(), background_);
+        ColourModel decoded_model = decoder_->model();
+        int decoded_components = decoder_->components();
+        if (profile_) {
+            // Converted as decoded, before the rows are shrunk: a profile's curves are not
+            // straight, so an average of converted colours differs from the converted average
+            // where neighbours differ much (one-pixel stripes, noise, pixel art) by up to tens of
+            // levels. JPEG and WebP decode at about the shrunk size already. Grey and CMYK become
+            // RGB, and colours with alpha are sRGB before they are shown over the background.
+            each_row = profile_.get();
+            decoded_components = each_row->output_components();
+            decoded_model = decoded_components == 4 ? ColourModel::rgba : ColourModel::rgb;
+        }
+        if (shown_ && decoded_model != ColourModel::rgb) {
+            shown.emplace(decoded_model, decoded_components, background_);
         }
         decoder_->reduce_towards(out_width, out_height);
     } else if (width == width_ && height == height_) {
@@ -190,6 +227,10 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
     const auto decoded = decoder_ ? std::make_unique_for_overwrite<std::uint8_t[]>(
                                         in_width * static_cast<std::size_t>(decoder_->components()))
                                   : nullptr;
+    const auto profiled =
+        each_row ? std::make_unique_for_overwrite<std::uint8_t[]>(
+                       in_width * static_cast<std::size_t>(each_row->output_components()))
+                 : nullptr;
     const auto converted =
         shown ? std::make_unique_for_overwrite<std::uint8_t[]>(in_width * channels) : nullptr;
     for (std::size_t y = 0; y < in_height; ++y) {
@@ -198,17 +239,23 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
             continue;
         }
         decoder_->read_row(decoded.get());
-        if (shown) {
-            shown->to_rgb(decoded.get(), in_width, converted.get());
-            resampler.push_row(converted.get());
-        } else {
-            resampler.push_row(decoded.get());
+        const std::uint8_t* row = decoded.get();
+        if (each_row) {
+            each_row->apply(row, profiled.get(), in_width);
+            row = profiled.get();
         }
+        if (shown) {
+            shown->to_rgb(row, in_width, converted.get());
+            row = converted.get();
+        }
+        resampler.push_row(row);
     }
     if (decoder_) {
-        // Kept past the decoder; a picture shrunk again has no decoder left to ask.
+        // Kept past the decoder; a picture shrunk again has no decoder left to ask, and its
+        // rows are sRGB by now.
         warnings_ = decoder_->warnings();
         decoder_.reset();
+        profile_.reset();
     }
     rows_ =
         turn ? turned(std::move(shrunk), out_width, out_height, orientation_) : std::move(shrunk);
@@ -216,8 +263,14 @@ void Picture::shrink_to(std::size_t width, std::size_t height) {
     height_ = height;
 }
 
-const std::vector<std::string>& Picture::warnings() const {
-    return decoder_ ? decoder_->warnings() : warnings_;
+std::vector<std::string> Picture::warnings() const {
+    std::vector<std::string> warnings;
+    if (!profile_warning_.empty()) {
+        warnings.push_back(profile_warning_);
+    }
+    const std::vector<std::string>& decoder = decoder_ ? decoder_->warnings() : warnings_;
+    warnings.insert(warnings.end(), decoder.begin(), decoder.end());
+    return warnings;
 }
 
 PixelRows& Picture::rows() {

@@ -28,6 +28,7 @@ Error unsupported_colour_model(const std::filesystem::path& picture, ColourModel
                                int components, bool as_shown = false);
 
 class RowDecoder;
+class SrgbTransform;
 
 // The formats a Picture reads, as the user reads their names: for messages and help texts.
 inline constexpr const char* readable_formats = "JPEG、PNG、WebP、BMP、TIFF、GIF、HEIC、AVIF";
@@ -48,8 +49,9 @@ std::optional<PictureFormat> picture_format(std::span<const std::uint8_t> start)
 // composited over a background, turned upright by its orientation tag).
 enum class PictureReading { as_stored, as_shown };
 
-// A picture of a format we read, decoded as `PictureReading` says; no colour profile is applied
-// either way, and 16-bit samples keep their high byte. Opening reads only the header; pixel data
+// A picture of a format we read, decoded as `PictureReading` says, 16-bit samples keeping their
+// high byte. Read as shown, its colour profile turns its colours into sRGB (colour/
+// colour_profile.h); as stored, none is read. Opening reads only the header; pixel data
 // is decoded by the first shrink_to() or rows() call, and damaged data fails there. A picture
 // of a colour model that is not read tells its model at opening and is refused by that first
 // call, before any pixel data is read.
@@ -77,14 +79,17 @@ class Picture {
     // The frames the file holds, 1 for a still picture; an animation is read by its first.
     std::size_t frames() const { return frames_; }
     // What reading the picture passed over that the user should hear of: Chinese sentences
-    // that follow the picture's quoted name, without a line break. Those of the header are
-    // known at opening; the list is complete once the pixels are decoded.
-    const std::vector<std::string>& warnings() const;
+    // that follow the picture's quoted name, without a line break, one for a colour profile
+    // that cannot be used among them. Those of the header are known at opening; the list is
+    // complete once the pixels are decoded.
+    std::vector<std::string> warnings() const;
 
     // Decodes the pixels and shrinks them to the given size, which must not be larger than the
     // current size on either side nor zero: by area averaging, after a JPEG's own reduction by
     // eighths while decoding where that comes closer, and only then turned upright, so that a
-    // turned picture is never held at full size. Throws Error on damaged data, and
+    // turned picture is never held at full size. Read as shown, a profile's colours become
+    // sRGB as each row is decoded, before the rows are shrunk and before colours with alpha
+    // are shown over the background. Throws Error on damaged data, and
     // unsupported_colour_model() before decoding a picture whose colours are not read.
     void shrink_to(std::size_t width, std::size_t height);
 
@@ -105,6 +110,10 @@ class Picture {
     ColourModel model_ = ColourModel::other;
     std::size_t frames_ = 1;
     std::vector<std::string> warnings_;  // the decoder's, kept once it is gone
+    std::string profile_warning_;        // why the colour profile was passed over, if it was
+    // Read as shown, until the pixels are decoded: the picture's colours into sRGB; null where
+    // they are sRGB already, or the profile was passed over.
+    std::unique_ptr<SrgbTransform> profile_;
     // Read as shown: the decoder's rows turned into RGB over `background_`, and the picture
     // turned by `orientation_` once shrunk.
     bool shown_ = false;

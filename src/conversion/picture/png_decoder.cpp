@@ -1,16 +1,19 @@
 // PNG rows through libpng. As stored, with no transformation beyond unpacking small samples and
 // keeping the high byte of 16-bit ones: palette pictures stay indices, a tRNS key colour is not
 // turned into alpha. As shown, palettes expanded, small grey samples widened to 8 bits and a
-// tRNS colour or palette transparency turned into alpha, as viewers show them. No gamma or
-// colour profile is applied either way; the orientation comes from an eXIf chunk before the
-// image data.
+// tRNS colour or palette transparency turned into alpha, as viewers show them, and the colour
+// profile (iCCP, as libpng has read and checked it) or the sRGB chunk found for the converter to
+// apply; gamma and chromaticities alone (gAMA, cHRM) are not applied, as the standard Python
+// imaging reader does not. The orientation comes from an eXIf chunk before the image data.
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "conversion_limits.h"
 #include "exif.h"
@@ -88,6 +91,7 @@ class PngDecoder final : public RowDecoder {
         model_ = grey ? (alpha ? ColourModel::grey_alpha : ColourModel::grey)
                       : (alpha ? ColourModel::rgba : ColourModel::rgb);
         components_ = (grey ? 1 : 3) + (alpha ? 1 : 0);
+        read_colour_tag();
     }
 
     void read_row(std::uint8_t* row) override {
@@ -152,6 +156,26 @@ class PngDecoder final : public RowDecoder {
         png_bytep exif = nullptr;
         if (png_get_eXIf_1(png_, info_, &exif_size, &exif) != 0 && exif != nullptr) {
             orientation_ = exif_orientation(std::span<const std::uint8_t>(exif, exif_size));
+        }
+    }
+
+    // The sRGB chunk, or the profile libpng has read from the iCCP chunk and checked against
+    // the picture's colour type; or libpng's words where it passed a profile over. libpng's
+    // getters report no errors.
+    void read_colour_tag() {
+        if (png_get_valid(png_, info_, PNG_INFO_sRGB) != 0) {
+            colour_tag_.srgb = true;
+            return;
+        }
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png_, info_, &name, &compression, &profile, &length) != 0 &&
+            profile != nullptr && length > 0) {
+            colour_tag_.icc.assign(profile, profile + length);
+        } else if (profile_complaint_[0] != '\0') {
+            colour_tag_.unreadable = library_text("libpng", profile_complaint_.data());
         }
     }
 
@@ -236,17 +260,28 @@ class PngDecoder final : public RowDecoder {
         png_longjmp(png, 1);
     }
 
-    // Warnings (an unusual colour profile, a bad ancillary chunk) do not stop decoding.
-    static void on_warning(png_structp, png_const_charp) {}
+    // Warnings (an unusual colour profile, a bad ancillary chunk) do not stop decoding. The
+    // first about the colour profile is kept, to say why one was passed over: libpng names the
+    // chunk first. It is C calling, in the middle of its work: nothing is allocated.
+    static void on_warning(png_structp png, png_const_charp message) {
+        auto* self = static_cast<PngDecoder*>(png_get_error_ptr(png));
+        const std::string_view text = message != nullptr ? message : "";
+        if (self->profile_complaint_[0] == '\0' && text.starts_with("iCCP")) {
+            const std::size_t length = std::min(text.size(), self->profile_complaint_.size() - 1);
+            std::copy_n(text.begin(), length, self->profile_complaint_.begin());
+            self->profile_complaint_[length] = '\0';
+        }
+    }
 
     FilePtr file_;
     std::filesystem::path path_;
     PngHandles handles_;
     png_structp png_;
     png_infop info_;
-    std::string message_;      // libpng's words for its last error
-    std::string own_message_;  // ours, where reading the file failed
-    int bit_depth_ = 8;        // as stored
+    std::string message_;                        // libpng's words for its last error
+    std::string own_message_;                    // ours, where reading the file failed
+    std::array<char, 200> profile_complaint_{};  // libpng's first warning about the iCCP chunk
+    int bit_depth_ = 8;                          // as stored
     std::uint64_t stored_bits_per_pixel_ = 24;
     int passes_ = 1;
     bool started_ = false;

@@ -104,6 +104,8 @@ PngWriter::PngWriter(std::FILE* file, std::size_t width, std::size_t height, std
     png_set_IHDR(state.png, state.info, static_cast<png_uint_32>(width),
                  static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // A cell's colour is sRGB: the chunk tells a viewer so, rather than leave it to assume.
+    png_set_sRGB(state.png, state.info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info(state.png, state.info);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "colour/colour_profile.h"
 #include "error.h"
 #include "picture.h"
 #include "platform/file_handle.h"
@@ -36,8 +37,14 @@ class RowDecoder {
     // cmyk rows (cmyk as the standard Python imaging reader takes it, 0 for no ink), expanding
     // palettes and small samples and turning a transparent colour into alpha, and sets model()
     // and components() to say which. A picture it cannot deliver so keeps its model, to be
-    // refused at its first row. By default nothing changes.
+    // refused at its first row. It also finds what the file says about its colours (see
+    // take_colour_tag). By default nothing changes.
     virtual void deliver_shown() {}
+
+    // After deliver_shown(): what the file says about its colours, an embedded ICC profile (at
+    // most max_profile_bytes of it read), HEIF's coded colours or sRGB by name, handed over
+    // once. Nothing where the picture is read as stored: no profile is read then.
+    ColourTag take_colour_tag() { return std::move(colour_tag_); }
 
     // How the picture is turned to stand upright, as the file's orientation tag says: 1 to 8,
     // as EXIF numbers them; 1 where there is none. Known once the header is read.
@@ -78,6 +85,7 @@ class RowDecoder {
     ColourModel model_ = ColourModel::other;
     int orientation_ = 1;
     std::size_t frames_ = 1;
+    ColourTag colour_tag_;  // set by deliver_shown()
 
   private:
     std::vector<std::string> warnings_;

@@ -5,6 +5,7 @@
 // pictures are delivered 8 bits a sample, with an alpha sample where the file has one. The rows
 // come from one reader for the file's layout, chosen when the rows are first asked for
 // (tiff_rows.h); how a row's samples become the delivered ones is decided once, from the header.
+// As shown, the colour profile is the ICC profile tag's (34675).
 #include <tiffio.h>
 
 #include <algorithm>
@@ -231,6 +232,18 @@ class TiffDecoder final : public RowDecoder {
     }
 
     void deliver_shown() override {
+        // libtiff has read the tag with the directory.
+        std::uint32_t length = 0;
+        const void* profile = nullptr;
+        if (TIFFGetField(tiff_->get(), TIFFTAG_ICCPROFILE, &length, &profile) && length > 0 &&
+            profile != nullptr) {
+            if (length > max_profile_bytes) {
+                colour_tag_.unreadable = profile_too_large(length);
+            } else {
+                const auto* bytes = static_cast<const std::uint8_t*>(profile);
+                colour_tag_.icc.assign(bytes, bytes + length);
+            }
+        }
         if (!shown_ || rows_) {
             // Not delivered as shown, or RGB, which is delivered as stored already.
             return;

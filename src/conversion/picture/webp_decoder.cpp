@@ -5,7 +5,8 @@
 // libwebp's own scaler averages areas as it decodes. (A picture with alpha is decoded at its own
 // size: it is shown over its background before it is shrunk, which libwebp's scaler cannot do.)
 // An animation is read as shown only, by its first frame as libwebp's animation decoder draws it
-// on its canvas; as stored it is refused. The orientation comes from the file's EXIF chunk.
+// on its canvas; as stored it is refused. The orientation comes from the file's EXIF chunk, and
+// as shown the colour profile from its ICCP chunk.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -98,6 +99,17 @@ class WebpDecoder final : public RowDecoder {
         if (animated_) {
             model_ = ColourModel::rgba;
             components_ = 4;
+        }
+        const WebpDemux demux(data_);
+        WebPChunkIterator chunk;
+        if (demux.demux != nullptr && WebPDemuxGetChunk(demux.demux, "ICCP", 1, &chunk)) {
+            const WebPData& profile = chunk.chunk;
+            if (profile.size > max_profile_bytes) {
+                colour_tag_.unreadable = profile_too_large(profile.size);
+            } else {
+                colour_tag_.icc.assign(profile.bytes, profile.bytes + profile.size);
+            }
+            WebPDemuxReleaseChunkIterator(&chunk);
         }
     }
 

@@ -75,7 +75,8 @@ void WholeFileTarget::write(
     const std::function<void(const std::filesystem::path& temporary)>& write) const {
     // A long conversion gives the user time to put a link, a pipe, a read-only file or another
     // kind of file where the earlier file was: none of them may be replaced by what was checked
-    // before.
+    // before. Looked at before the writing, which may take the conversion's whole time (numbers
+    // are made as they are written), and again once it is done, just before the move.
     const std::filesystem::path target = replaced_file(path_);
     check_target(target, describe_);
     check_content_of(target);
@@ -83,6 +84,8 @@ void WholeFileTarget::write(
     Replacement done;
     try {
         write(temporary);
+        check_target(target, describe_);
+        check_content_of(target);
         done = replace_with(temporary, target, describe_);
     } catch (...) {
         // The earlier file is still in place: the unplaced one goes.

@@ -44,10 +44,11 @@ class WholeFileTarget {
 
     // Writes the file whole: `write` fills a new temporary file beside it, created with
     // create_temporary_file(), which then moves over it (replace_with). What may have changed
-    // during the work is looked at again first, the folder's probe aside (the temporary file
-    // tries the folder itself): where the link leads, and whether what is there may be replaced
-    // (check_target, and the content check). Throws Error naming the file; the earlier file is then
-    // untouched, unless the message says where the new content, here called `new_content`
+    // during the work is looked at again before `write` and once more before the move, the
+    // folder's probe aside (the temporary file tries the folder itself): where the link leads,
+    // and whether what is there may be replaced (check_target, and the content check). Throws Error
+    // naming the file; the earlier file is then untouched, unless the message says where the new
+    // content, here called `new_content`
     // ("新的工作簿"), was kept because the system had already taken the earlier file away.
     void write(const std::string& new_content,
                const std::function<void(const std::filesystem::path& temporary)>& write) const;

@@ -7,6 +7,8 @@
 #include <queue>
 #include <utility>
 
+#include "conversion_limits.h"
+
 namespace tavrelon::xlsx_reading {
 
 void add_merged_area(MergedAreas& merged, const char* reference) {
@@ -20,6 +22,22 @@ void add_merged_area(MergedAreas& merged, const char* reference) {
         return;
     }
     merged.areas.push_back(areas->front());
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> range_with_merged_areas(
+    const std::vector<CellRange>& areas, std::size_t width, std::size_t height) {
+    std::size_t grown_width = width;
+    std::size_t grown_height = height;
+    for (const CellRange& area : areas) {
+        if (area.first_row < height && area.first_column < width) {
+            grown_width = std::max<std::size_t>(grown_width, std::size_t{area.last_column} + 1);
+            grown_height = std::max<std::size_t>(grown_height, std::size_t{area.last_row} + 1);
+        }
+    }
+    if (std::uint64_t{grown_width} * grown_height > limits::max_pixels) {
+        return std::nullopt;
+    }
+    return std::pair(grown_width, grown_height);
 }
 
 MergedCellPainter::MergedCellPainter(std::vector<CellRange> areas, std::size_t width,

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "colour/rgb.h"
@@ -23,6 +25,12 @@ struct MergedAreas {
 // Adds the area of a mergeCell element, its `reference` ("B2:D4", null where it has none), to
 // `merged`.
 void add_merged_area(MergedAreas& merged, const char* reference);
+
+// The range a sheet whose used range is `width` by `height` is drawn in: grown to hold each
+// merged area whose top-left cell lies in it, since the area shows whole; as it is where the
+// grown range would pass limits::max_pixels (nullopt then).
+std::optional<std::pair<std::size_t, std::size_t>> range_with_merged_areas(
+    const std::vector<CellRange>& areas, std::size_t width, std::size_t height);
 
 // A sheet's merged areas drawn over its rows as spreadsheet applications show them: each area
 // in the colour of its top-left cell, whatever its other cells hold.

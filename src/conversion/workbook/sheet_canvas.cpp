@@ -127,6 +127,11 @@ void SheetCanvas::finish() {
     store_pending_run();
 }
 
+void SheetCanvas::extend(std::size_t width, std::size_t height) {
+    width_ = std::max(width_, width);
+    height_ = std::max(height_, height);
+}
+
 void SheetCanvas::store_pending_run() {
     if (pending_.empty()) {
         return;

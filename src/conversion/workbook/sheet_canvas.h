@@ -55,6 +55,10 @@ class SheetCanvas {
     // Ends the last row; no more rows or cells come.
     void finish();
 
+    // Grows the used range, after finish(), to at least `width` by `height`: where merged areas
+    // reach past the last cell. The cells added take their rows' or columns' formats.
+    void extend(std::size_t width, std::size_t height);
+
     // The used range: A1 to the last row and column holding a cell.
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
