@@ -17,8 +17,8 @@
 #include <string>
 
 #include "colour/palette.h"
-#include "picture/pixel_rows.h"
 #include "picture/picture.h"
+#include "picture/pixel_rows.h"
 #include "picture_to_workbook.h"
 #include "support/fixtures.h"
 

@@ -285,10 +285,12 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
         "和窗口程序一样读取图片：按文件里存的像素，不按方向标记转正，不用颜色配置文件，只读 "
         "RGB 彩色图片（灰度、调色板、带透明通道和 CMYK 的图片不转换）";
     CLI::Option* as_stored = app.add_flag("--as-stored", as_stored_text);
-    app.add_option("--zoom", zoom,
-                   "工作表打开时的缩放比例：" + number(limits::min_zoom) + " 到 " +
-                       number(limits::max_zoom) +
-                       " 之间的整数（百分比），或 fit：让整张图片正好显示在屏幕上（默认）")
+    app.add_option(
+           "--zoom", zoom,
+           "工作表打开时的缩放比例：" + number(limits::min_zoom) + " 到 " +
+               number(limits::max_zoom) +
+               " 之间的整数（百分比），或 fit：让整张图片正好显示在屏幕上（默认；图纸默认 100，"
+               "看得清代码）")
         ->check(validator(zoom_problem, ""))
         ->type_name("N|fit");
 
@@ -320,6 +322,12 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
         conflict =
             "--chart 要和 --palette 或 --colours 一起用：先定下用哪些颜色，每种颜色才有代码，例如 "
             "--chart --palette 色板.csv，或 --chart --colours 16";
+    } else if (chart->count() > 0 && colours_option->count() > 0 &&
+               *parse_whole_number(colours) > Settings::max_chart_colours) {
+        conflict = "--chart 时 --colours 最多是 " + number(Settings::max_chart_colours) +
+                   "：图纸的每种颜色按边框不同要用多达 16 种单元格格式，再加图例里的一种，"
+                   "Excel 最多读取 " +
+                   number(limits::excel_formats) + " 种";
     } else if (grid_option->count() > 0 && chart->count() == 0) {
         conflict = "--grid 只能和 --chart 一起用";
     } else if (palette_option->count() > 0 && values_option->count() > 0) {

@@ -37,6 +37,10 @@ struct ConversionSettings {
     // are the defaults.
     static constexpr std::size_t min_colours = 2;
     static constexpr std::size_t max_colours = limits::excel_formats - 2;
+    // The most colours a chart may be reduced to: each takes up to 16 cell formats of its own,
+    // one for each way its borders fall on the grid, and one more in the legend; with the
+    // default format, the two of the numbers and four of the legend, Excel reads them all.
+    static constexpr std::size_t max_chart_colours = (limits::excel_formats - 7) / 17;
     // A chart's thick lines: every tenth cell, as charts drawn by hand have them.
     static constexpr std::uint32_t default_grid = 10;
 

@@ -161,6 +161,15 @@ std::string ExcelPicture::excel_limit_text() const {
     if (!beyond_excel_limit()) {
         return {};
     }
+    if (settings.chart) {
+        // A chart's colours take several formats each: it is past the limit by its formats.
+        return "注意：这张图纸有 " + std::to_string(colour_count()) + " 种颜色，用了 " +
+               std::to_string(wb->cell_formats_in_file()) +
+               " 种单元格格式（每种颜色按边框不同最多 16 种，再加图例里的一种），超过了 Excel "
+               "能读取的 " +
+               std::to_string(limits::excel_formats) +
+               " 种，Excel 打开时需要修复工作簿，部分颜色和边框会丢失\n";
+    }
     return "注意：这张图片有 " + std::to_string(colour_count()) +
            " 种颜色，超过了 Excel 能读取的 " + std::to_string(ConversionSettings::max_colours) +
            " 种，Excel 打开时需要修复工作簿，部分颜色会丢失\n";

@@ -720,6 +720,8 @@ class ConvertTest(unittest.TestCase):
             (["--chart"], "--chart 要和 --palette 或 --colours 一起用"),
             (["--chart", "--colours", "8", "--values", "grey"], "--chart 不能和 --values 一起用"),
             (["--grid", "5"], "--grid 只能和 --chart 一起用"),
+            # Each colour of a chart takes up to 17 formats: 3,848 of them fit Excel's 65,430.
+            (["--chart", "--colours", "3849"], "--chart 时 --colours 最多是 3848"),
             (["--chart", "--colours", "8", "--grid", "0"], "--grid: “0”不行"),
             # Refused before the palette file is looked for.
             (["--palette", "无.csv", "--values", "rgb"], "--palette 不能和 --values 一起用"),

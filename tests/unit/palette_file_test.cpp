@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"gimp_names",
                  "GIMP Palette\n0 0 0\tBlack\n255 255 255 Snow white\n",
                  {{"1", "Black", 0x000000}, {"2", "Snow white", 0xFFFFFF}}},
+        // A first line whose colour holds a number is a colour, spaces and all.
+        ReadCase{"first_line_quoted_spaces", "A1,black,\"  0\",0,0\n", {{"A1", "black", 0x000000}}},
         // The same colour twice, under two codes, is no mistake.
         ReadCase{"same_colour_two_codes",
                  "a,,#808080\nb,,#808080\n",
@@ -106,16 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"short_hex", "#FFFFFF\n\n#FFF\n",
                 "第 3 行：颜色“#FFF”不是 #RRGGBB（# 加六位十六进制数）"},
         BadCase{"two_fields", "A1,#FFFFFF\n",
-                "第 1 行：应该是“编号,名称,R,G,B”或“编号,名称,#RRGGBB”，只有 2 个字段"},
+                "第 1 行：应该是“代码,名称,R,G,B”或“代码,名称,#RRGGBB”，只有 2 个字段"},
         BadCase{"four_fields", "A1,White,255,255\n",
-                "第 1 行：应该是“编号,名称,R,G,B”，只有 4 个字段"},
+                "第 1 行：应该是“代码,名称,R,G,B”，只有 4 个字段"},
         BadCase{"gimp_two_components", "GIMP Palette\n255 255\n",
                 "第 2 行：应该是“R G B 名称”，少了颜色分量"},
         BadCase{"gimp_past_255", "GIMP Palette\n# c\n0 0 300 Blue\n",
                 "第 3 行：颜色分量“300”超过了 255"},
         BadCase{"code_twice", "A1,,#000000\nA2,,#111111\n\nA1,,#222222\n",
-                "第 4 行：编号“A1”和第 1 行的重复了"},
-        BadCase{"empty_code", "A1,,#000000\n,Black,#111111\n", "第 2 行：编号是空的"},
+                "第 4 行：代码“A1”和第 1 行的重复了"},
+        BadCase{"empty_code", "A1,,#000000\n,Black,#111111\n", "第 2 行：代码是空的"},
         BadCase{"too_many", many_colours(4097), "第 4097 行：颜色超过了 4096 种"},
         BadCase{"not_utf8", "A1,\xB0\xD7\xC9\xAB,255,255,255\n",
                 "第 1 行：不是 UTF-8 文本（请另存为 UTF-8）"},
@@ -128,9 +130,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"control_character",
                 "A\x01"
                 "1,,#FFFFFF\n",
-                "第 1 行：编号里有控制字符"},
+                "第 1 行：代码里有控制字符"},
+        // Characters a workbook's XML cannot hold.
+        BadCase{"nonchar_name", "A1,x\xEF\xBF\xBFy,1,2,3\n",
+                "第 1 行：名称里有不是字符的 U+FFFE 或 U+FFFF"},
+        BadCase{"nonchar_code", "A\xEF\xBF\xBE,,#010203\n",
+                "第 1 行：代码里有不是字符的 U+FFFE 或 U+FFFF"},
+        BadCase{"utf16_without_mark", std::string("A\0,\0#\0", 7),
+                "里有空字符（NUL），像是 UTF-16 文本，请另存为 UTF-8"},
+        // A first line that holds a number is a colour, never taken for a header and dropped.
+        BadCase{"first_line_signed", "A1,black,+0,0,0\nA2,white,255,255,255\n",
+                "第 1 行：颜色分量“+0”不是 0 到 255 的整数"},
+        // A field of megabytes is quoted short, control characters shown as ?.
+        BadCase{"long_field", "A1,," + std::string(100000, '9') + "\x07,0,0\n",
+                "第 1 行：颜色分量“" + std::string(40, '9') + "…”不是 0 到 255 的整数"},
+        BadCase{"control_in_component", "A1,,2\x1B[31m,0,0\n",
+                "第 1 行：颜色分量“2?[31m”不是 0 到 255 的整数"},
         BadCase{"long_code", std::string(33, 'x') + ",,#FFFFFF\n",
-                std::string("第 1 行：编号“").append(33, 'x').append("”太长：最多 32 个字")}),
+                std::string("第 1 行：代码“").append(33, 'x').append("”太长：最多 32 个字")},
+        // Fields past the colour are ignored unread, however many.
+        BadCase{"commas_after_a_bad_colour", "A1,,256,0,0" + std::string(100000, ',') + "\n",
+                "第 1 行：颜色分量“256”超过了 255"}),
     [](const auto& test) { return test.param.name; });
 
 TEST(PaletteFile, AFullPaletteReads) {

@@ -8,8 +8,23 @@ namespace tavrelon {
 
 namespace {
 
+// The most characters of a field that a message quotes: a field of megabytes is cut short.
+constexpr std::size_t quoted_characters = 40;
+
+// A field as a message quotes it: control characters shown as "?", so that none reaches the
+// terminal, and cut short after quoted_characters characters.
 std::string quoted(std::string_view text) {
-    return "“" + std::string(text) + "”";
+    std::string shown;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80 && ++characters > quoted_characters) {
+            shown += "…";
+            break;
+        }
+        shown += byte < 0x20 || byte == 0x7F ? '?' : text[i];
+    }
+    return "“" + shown + "”";
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -126,13 +141,19 @@ Rgb hex_colour(std::string_view field, std::size_t line) {
     return rgb;
 }
 
-// Checks a code's or name's text: within its length, without control characters.
+// Checks a code's or name's text: within its length, without control characters, and
+// without U+FFFE or U+FFFF, which UTF-8 allows but XML does not: a workbook holding them
+// would be no workbook.
 std::string checked_text(std::string_view text, std::size_t most, const std::string& what,
                          std::size_t line) {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             throw PaletteTextError(line, what + "里有控制字符");
         }
+    }
+    if (text.find("\xEF\xBF\xBE") != std::string_view::npos ||
+        text.find("\xEF\xBF\xBF") != std::string_view::npos) {
+        throw PaletteTextError(line, what + "里有不是字符的 U+FFFE 或 U+FFFF");
     }
     if (*utf8_characters(text) > most) {
         throw PaletteTextError(
@@ -141,11 +162,15 @@ std::string checked_text(std::string_view text, std::size_t most, const std::str
     return std::string(text);
 }
 
-// The fields of a CSV line, separated by `separator`, each maybe quoted.
+// The fields that a CSV line's colour takes at most: code, name, R, G, B. Further fields are
+// ignored unread, so that a line of a million commas costs nothing.
+constexpr std::size_t csv_fields_used = 5;
+
+// The first csv_fields_used fields of a CSV line, separated by `separator`, each maybe quoted.
 std::vector<std::string> csv_fields(std::string_view line, char separator, std::size_t number) {
     std::vector<std::string> fields;
     std::size_t i = 0;
-    while (true) {
+    while (fields.size() < csv_fields_used) {
         std::string field;
         while (i < line.size() && line[i] == ' ') {
             ++i;
@@ -185,15 +210,16 @@ std::vector<std::string> csv_fields(std::string_view line, char separator, std::
         }
         ++i;  // the separator
     }
+    return fields;
 }
 
 class PaletteBuilder {
   public:
     void add(std::string code, std::string name, Rgb rgb, std::size_t line) {
         if (code.empty()) {
-            throw PaletteTextError(line, "编号是空的");
+            throw PaletteTextError(line, "代码是空的");
         }
-        code = checked_text(code, max_code_characters, "编号", line);
+        code = checked_text(code, max_code_characters, "代码", line);
         name = checked_text(name, max_name_characters, "名称", line);
         if (colours_.size() == max_palette_colours) {
             throw PaletteTextError(line,
@@ -201,7 +227,7 @@ class PaletteBuilder {
         }
         const auto [earlier, added] = lines_.try_emplace(code, line);
         if (!added) {
-            throw PaletteTextError(line, "编号" + quoted(code) + "和第 " +
+            throw PaletteTextError(line, "代码" + quoted(code) + "和第 " +
                                              std::to_string(earlier->second) + " 行的重复了");
         }
         colours_.push_back({std::move(code), std::move(name), rgb});
@@ -261,15 +287,15 @@ std::vector<PaletteColour> csv_palette(const std::vector<Line>& lines) {
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const std::size_t number = lines[k].number;
         const std::vector<std::string> fields = csv_fields(lines[k].text, separator, number);
-        // A first line whose colour starts with neither a digit nor # names the columns.
+        // A first line whose colour holds neither a digit nor # names the columns ("R",
+        // "colour", "颜色"); one that does is a colour, and a bad one is said, not dropped.
         const bool colour_like =
-            fields.size() >= 3 && !fields[2].empty() &&
-            (fields[2][0] == '#' || (fields[2][0] >= '0' && fields[2][0] <= '9'));
+            fields.size() >= 3 && fields[2].find_first_of("#0123456789") != std::string::npos;
         if (k == 0 && fields.size() >= 3 && !colour_like) {
             continue;
         }
         if (fields.size() < 3) {
-            throw PaletteTextError(number, "应该是“编号,名称,R,G,B”或“编号,名称,#RRGGBB”，只有 " +
+            throw PaletteTextError(number, "应该是“代码,名称,R,G,B”或“代码,名称,#RRGGBB”，只有 " +
                                                std::to_string(fields.size()) + " 个字段");
         }
         Rgb rgb = 0;
@@ -277,7 +303,7 @@ std::vector<PaletteColour> csv_palette(const std::vector<Line>& lines) {
             rgb = hex_colour(fields[2], number);
         } else {
             if (fields.size() < 5) {
-                throw PaletteTextError(number, "应该是“编号,名称,R,G,B”，只有 " +
+                throw PaletteTextError(number, "应该是“代码,名称,R,G,B”，只有 " +
                                                    std::to_string(fields.size()) + " 个字段");
             }
             rgb = component_of(fields[2], number) << 16 | component_of(fields[3], number) << 8 |
@@ -295,6 +321,10 @@ std::vector<PaletteColour> parse_palette(std::string_view text) {
         text.remove_prefix(3);
     } else if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
         throw PaletteTextError(0, "是 UTF-16 文本，请另存为 UTF-8");
+    }
+    // UTF-16 without a byte order mark reads as UTF-8 with a NUL after each letter.
+    if (text.find('\0') != std::string_view::npos) {
+        throw PaletteTextError(0, "里有空字符（NUL），像是 UTF-16 文本，请另存为 UTF-8");
     }
     // Each line is checked, so that a bad byte is reported where it is.
     const std::vector<Line> lines = lines_of(text);
