@@ -141,6 +141,21 @@ TEST(Chart, PageBreaksStopAtWhatExcelKeeps) {
     EXPECT_EQ(occurrences(sheet, "<brk "), max_page_breaks);
 }
 
+TEST(Chart, AChartOneCellWideHasSquareCellsToo) {
+    TemporaryFolder folder;
+    Workbook workbook(folder / "c.xlsx");
+    Worksheet& sheet = workbook.add_worksheet("图纸");
+    write_chart(workbook, sheet, 0, {{"1", "", 0xFF0000, 0x000000, 3}}, ChartCells{1, 3, {0, 0, 0}},
+                10);
+    workbook.close();
+    const std::string part = zip_part(folder / "c.xlsx", "xl/worksheets/sheet1.xml");
+    // 18 pixels: the row 13.5 points high, column B as wide.
+    EXPECT_NE(part.find(R"(<col min="2" max="2" width="2.5703125" customWidth="1"/>)"),
+              std::string::npos)
+        << part;
+    EXPECT_NE(part.find(R"(defaultRowHeight="13.5")"), std::string::npos) << part;
+}
+
 TEST(TextUnits, WideCharactersCountTwo) {
     EXPECT_EQ(text_units(""), 0U);
     EXPECT_EQ(text_units("T01"), 3U);

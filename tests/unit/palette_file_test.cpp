@@ -127,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "1\0",
                 "是 UTF-16 文本，请另存为 UTF-8"},
         BadCase{"unclosed_quote", "A1,\"White,255,255,255\n", "第 1 行：引号没有配对"},
+        // Unclosed at the line's end, with a quote on the next line: the field stops at its line.
+        BadCase{"unclosed_quote_before_a_quoted_line", "A1,\"White\nA2,\"x\",1,2,3\n",
+                "第 1 行：引号没有配对"},
         BadCase{"control_character",
                 "A\x01"
                 "1,,#FFFFFF\n",
