@@ -3,7 +3,8 @@
 // numbers, red/green/blue numbers), and prints wall and processor time, peak memory, the
 // workbook's size and pixels per second. The 3840x2400 photo is also converted carrying an sRGB
 // profile and a Display P3 one (the same JPEG data, an APP2 segment added), and carrying 7 MB of
-// XMP metadata, into fills, side by side with it untagged. Usage: convert_benchmark [RUNS]
+// XMP metadata, into fills, side by side with it untagged; and drawn in a 300-colour palette, as
+// fills and as a chart. Usage: convert_benchmark [RUNS]
 // [FOLDER]; the pictures are made once in FOLDER.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -34,21 +35,23 @@ double seconds_of(const timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
-// Converts with `values` as the --values option, or none when it is empty.
+// Converts with the options `options` besides the picture and the workbook.
 Run convert(const std::filesystem::path& picture, const std::filesystem::path& workbook,
-            const char* values) {
+            const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {TAVRELON_CONVERT, picture.string(), "-o",
+                                          workbook.string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        if (*values == '\0') {
-            execl(TAVRELON_CONVERT, TAVRELON_CONVERT, picture.c_str(), "-o", workbook.c_str(),
-                  static_cast<char*>(nullptr));
-        } else {
-            execl(TAVRELON_CONVERT, TAVRELON_CONVERT, picture.c_str(), "-o", workbook.c_str(),
-                  "--values", values, static_cast<char*>(nullptr));
-        }
+        execv(TAVRELON_CONVERT, pointers.data());
         _exit(127);
     }
     int status = 0;
@@ -82,6 +85,29 @@ void write_tagged(const std::filesystem::path& from, const std::filesystem::path
     tavrelon::testing::write_file(to, jpeg);
 }
 
+// A palette of 300 colours over the whole cube, as a bead maker's list has them: a 7 x 7 x 6
+// lattice and six greys, coded P001 on.
+void write_palette_300(const std::filesystem::path& to) {
+    std::string text = "code,name,R,G,B\n";
+    int code = 0;
+    const auto add = [&](int r, int g, int b) {
+        char line[64];
+        std::snprintf(line, sizeof line, "P%03d,,%d,%d,%d\n", ++code, r, g, b);
+        text += line;
+    };
+    for (int r = 0; r < 7; ++r) {
+        for (int g = 0; g < 7; ++g) {
+            for (int b = 0; b < 6; ++b) {
+                add(r * 255 / 6, g * 255 / 6, b * 255 / 5);
+            }
+        }
+    }
+    for (int grey = 1; grey <= 6; ++grey) {
+        add(grey * 255 / 7, grey * 255 / 7, grey * 255 / 7);
+    }
+    tavrelon::testing::write_file(to, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,11 +131,12 @@ int main(int argc, char** argv) {
                 "cpu s", "peak MB", "file MB", "pixels/s", "target (fills)");
     // Converts `picture` `runs` times and prints the fastest run and the peak memory of all.
     const auto measure = [&](const std::filesystem::path& picture, const std::string& name,
-                             const char* kind, const char* values, const Case& c) {
+                             const char* kind, const std::vector<std::string>& options,
+                             const Case& c) {
         const auto workbook = folder / "out.xlsx";
         std::vector<Run> results;
         for (int i = 0; i < runs; ++i) {
-            results.push_back(convert(picture, workbook, values));
+            results.push_back(convert(picture, workbook, options));
         }
         const auto best =
             std::min_element(results.begin(), results.end(),
@@ -143,7 +170,18 @@ int main(int argc, char** argv) {
                                                    ? std::vector<const char*>{"", "grey", "rgb"}
                                                    : std::vector<const char*>{""};
         for (const char* values : kinds) {
-            measure(picture, size + tag, *values == '\0' ? "fills" : values, values, c);
+            measure(picture, size + tag, *values == '\0' ? "fills" : values,
+                    *values == '\0' ? std::vector<std::string>{}
+                                    : std::vector<std::string>{"--values", values},
+                    c);
+        }
+        // Drawn in a 300-colour palette, as fills and as a chart with a code in every cell: the
+        // nearest colour is found once for each of the photo's distinct colours.
+        if (c.width == 3840 && tag.empty()) {
+            const auto palette = folder / "palette-300.csv";
+            write_palette_300(palette);
+            measure(picture, size, "pal300", {"--palette", palette.string()}, c);
+            measure(picture, size, "chart", {"--palette", palette.string(), "--chart"}, c);
         }
         // The photo carrying 7 MB of XMP metadata in APP1 segments before its frame, as photo
         // editors leave it: passed over, it must cost neither time nor memory.
@@ -162,7 +200,7 @@ int main(int argc, char** argv) {
                 bytes.insert(bytes.begin() + 2, segments.begin(), segments.end());
                 tavrelon::testing::write_file(with_xmp, bytes);
             }
-            measure(with_xmp, size + "-xmp", "fills", "", c);
+            measure(with_xmp, size + "-xmp", "fills", {}, c);
         }
     }
     return 0;

@@ -16,9 +16,10 @@
 #include <limits>
 #include <string>
 
-#include "picture_to_workbook.h"
 #include "colour/palette.h"
 #include "picture/picture.h"
+#include "picture/pixel_rows.h"
+#include "picture_to_workbook.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -59,17 +60,17 @@ int halve(const char* picture_path, const char* out_path) {
 int reduce(const char* halved_path, std::size_t colours, const char* out_path, bool dither,
            int runs) {
     tavrelon::Picture picture = tavrelon::Picture::open(halved_path);
-    const tavrelon::PixelRows& rows = picture.rows();
+    tavrelon::PixelRows& rows = picture.rows();
     double best_choice = std::numeric_limits<double>::infinity();
     double best_map = best_choice;
     std::size_t chosen = 0;
     for (int run = 0; run < runs; ++run) {
         tavrelon::PixelRows drawing = copy_of(rows);
         auto start = Clock::now();
-        const tavrelon::Palette palette = tavrelon::Palette::choose(rows, colours);
+        const tavrelon::Palette palette = tavrelon::Palette::choose(rows.rgb_rows(), colours);
         best_choice = std::min(best_choice, seconds_since(start));
         start = Clock::now();
-        palette.apply(drawing, dither);
+        palette.apply(drawing.rgb_rows(), dither);
         best_map = std::min(best_map, seconds_since(start));
         chosen = palette.colours().size();
         if (run + 1 == runs) {

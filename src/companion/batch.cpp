@@ -31,7 +31,9 @@ ConversionOutcome convert(const Job& job, const ConversionSettings& settings, Co
     }
     const ConversionOutcome outcome = convert_picture(job.source, job.target, settings, log);
     if (outcome == ConversionOutcome::written_past_excel_limit) {
-        std::cerr << "用 --colours " << ConversionSettings::max_colours
+        std::cerr << "用 --colours "
+                  << (settings.chart ? ConversionSettings::max_chart_colours
+                                     : ConversionSettings::max_colours)
                   << " 转换可以得到 Excel 不用修复就能打开的工作簿\n"
                   << std::flush;
     }

@@ -6,7 +6,9 @@
 #include <iostream>
 
 #include "conversion_limits.h"
+#include "error.h"
 #include "option_number.h"
+#include "palette_file.h"
 #include "picture_to_workbook.h"
 #include "platform/path_text.h"
 
@@ -179,6 +181,8 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     app.footer(
         "例子：\n" + example("照片.jpg --width 200", "宽 200 个单元格，高按图片的比例") +
         example("照片.jpg --colours 16", "只用 16 种为这张图片挑选的颜色") +
+        example("图案.png --width 50 --chart --palette 色板.csv",
+                "宽 50 格的图纸，只用色板里的颜色，每格写着色号，另有图例和数量") +
         example("假期/*.jpg -o 表格/", "每张图片的工作簿写进“表格”文件夹") +
         example("图标.png --background \"#000000\"", "透明的部分画成黑色（# 要加引号）") +
         example("照片.jpg --values grey --width 100",
@@ -237,9 +241,31 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
         "工作簿最多用 N 种颜色（" + number(Settings::min_colours) + " 到 " +
             number(Settings::max_colours) +
             "），为这张图片挑选，每个单元格用最接近的那种；再取整时可能更少");
+    std::string palette;
+    CLI::Option* palette_option =
+        app.add_option(
+               "--palette", palette,
+               "只用调色板文件里的颜色（例如拼豆、绣线的色号表，最多 " +
+                   number(max_palette_colours) +
+                   " 种）：每个单元格用看起来最接近的那种（CIEDE2000），颜色不再取整；"
+                   "和 --colours N 一起用时最多用其中 N 种。文件可以是 CSV（代码,名称,R,G,B "
+                   "或 代码,名称,#RRGGBB，逗号或制表符分隔）、GIMP 调色板（.gpl），或每行一个 "
+                   "#RRGGBB；工作簿另有一个“图例”工作表，列出用到的每种颜色和数量")
+            ->type_name("FILE");
     CLI::Option* dither = app.add_flag("--dither", settings.dither,
-                                       "和 --colours 一起用：误差扩散（Floyd-Steinberg），"
-                                       "渐变更平滑，但相邻单元格的颜色更杂");
+                                       "和 --colours 或 --palette 一起用：误差扩散"
+                                       "（Floyd-Steinberg），渐变更平滑，但相邻单元格的颜色更杂");
+    CLI::Option* chart =
+        app.add_flag("--chart", settings.chart,
+                     "画成可以照着做的图纸（拼豆、十字绣、编织）：每个单元格写着"
+                     "颜色的代码，有格线和每 10 格一条粗线，行列有编号并冻结，"
+                     "按 A4 设置好打印和分页；另有“图例”工作表。要和 --palette 或 "
+                     "--colours 一起用（没有调色板时代码是 1、2、3……，用得最多的是 1）");
+    std::string grid;
+    CLI::Option* grid_option =
+        add_whole_number(app, "--grid", grid, 1, limits::sheet_rows, "粗线间隔",
+                         "和 --chart 一起用：每 N 格一条粗线（默认 " +
+                             number(Settings::default_grid) + "，例如 5，或拼豆板的 29）");
     std::string values;
     CLI::Option* values_option =
         app.add_option("--values", values,
@@ -259,10 +285,12 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
         "和窗口程序一样读取图片：按文件里存的像素，不按方向标记转正，不用颜色配置文件，只读 "
         "RGB 彩色图片（灰度、调色板、带透明通道和 CMYK 的图片不转换）";
     CLI::Option* as_stored = app.add_flag("--as-stored", as_stored_text);
-    app.add_option("--zoom", zoom,
-                   "工作表打开时的缩放比例：" + number(limits::min_zoom) + " 到 " +
-                       number(limits::max_zoom) +
-                       " 之间的整数（百分比），或 fit：让整张图片正好显示在屏幕上（默认）")
+    app.add_option(
+           "--zoom", zoom,
+           "工作表打开时的缩放比例：" + number(limits::min_zoom) + " 到 " +
+               number(limits::max_zoom) +
+               " 之间的整数（百分比），或 fit：让整张图片正好显示在屏幕上（默认；图纸默认 100，"
+               "看得清代码）")
         ->check(validator(zoom_problem, ""))
         ->type_name("N|fit");
 
@@ -285,8 +313,27 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     std::string conflict;
     if (ratio->count() > 0 && (width_option->count() > 0 || height_option->count() > 0)) {
         conflict = "--ratio 不能和 --width、--height 一起用：大小要么按比例，要么按单元格数";
-    } else if (dither->count() > 0 && colours_option->count() == 0) {
-        conflict = "--dither 只能和 --colours 一起用";
+    } else if (dither->count() > 0 && colours_option->count() == 0 &&
+               palette_option->count() == 0) {
+        conflict = "--dither 只能和 --colours 或 --palette 一起用";
+    } else if (chart->count() > 0 && values_option->count() > 0) {
+        conflict = "--chart 不能和 --values 一起用：图纸的单元格里写的是颜色的代码";
+    } else if (chart->count() > 0 && colours_option->count() == 0 && palette_option->count() == 0) {
+        conflict =
+            "--chart 要和 --palette 或 --colours 一起用：先定下用哪些颜色，每种颜色才有代码，例如 "
+            "--chart --palette 色板.csv，或 --chart --colours 16";
+    } else if (chart->count() > 0 && colours_option->count() > 0 &&
+               *parse_whole_number(colours) > Settings::max_chart_colours) {
+        conflict = "--chart 时 --colours 最多是 " + number(Settings::max_chart_colours) +
+                   "：图纸的每种颜色按边框不同要用多达 16 种单元格格式，再加图例里的一种，"
+                   "Excel 最多读取 " +
+                   number(limits::excel_formats) + " 种";
+    } else if (grid_option->count() > 0 && chart->count() == 0) {
+        conflict = "--grid 只能和 --chart 一起用";
+    } else if (palette_option->count() > 0 && values_option->count() > 0) {
+        conflict = "--palette 不能和 --values 一起用：单元格里放数时不用调色板";
+    } else if (palette_option->count() > 0 && step->count() > 0) {
+        conflict = "--step 不能和 --palette 一起用：调色板的颜色是准确的，不再取整";
     } else if (values_option->count() > 0 && colours_option->count() > 0) {
         conflict = "--values 不能和 --colours 一起用：单元格里放数时，色阶能显示任意多种颜色";
     } else if (background_option->count() > 0 && as_stored->count() > 0) {
@@ -322,6 +369,19 @@ std::variant<CommandLine, int> read_command_line(std::vector<std::string> argume
     }
     if (colours_option->count() > 0) {
         settings.colours = static_cast<std::size_t>(*parse_whole_number(colours));
+    }
+    if (grid_option->count() > 0) {
+        settings.grid = static_cast<std::uint32_t>(*parse_whole_number(grid));
+    }
+    if (palette_option->count() > 0) {
+        // Read once for every picture, and before any is converted: a bad palette writes
+        // nothing.
+        try {
+            settings.palette = read_palette_file(path_from_utf8(palette));
+        } catch (const Error& error) {
+            std::cerr << error.what() << '\n' << std::flush;
+            return 1;
+        }
     }
 #ifdef _WIN32
     // "D:\表格\" reaches a Windows program as D:\表格" : the backslash before the closing

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "colour/palette_text.h"
 #include "colour/rgb.h"
 #include "conversion_limits.h"
 #include "picture/picture.h"
@@ -34,6 +37,12 @@ struct ConversionSettings {
     // are the defaults.
     static constexpr std::size_t min_colours = 2;
     static constexpr std::size_t max_colours = limits::excel_formats - 2;
+    // The most colours a chart may be reduced to: each takes up to 16 cell formats of its own,
+    // one for each way its borders fall on the grid, and one more in the legend; with the
+    // default format, the two of the numbers and four of the legend, Excel reads them all.
+    static constexpr std::size_t max_chart_colours = (limits::excel_formats - 7) / 17;
+    // A chart's thick lines: every tenth cell, as charts drawn by hand have them.
+    static constexpr std::uint32_t default_grid = 10;
 
     // The picture is shrunk by this factor (above 0) when it is below 1; 1 or more keeps it.
     // Not used when a size in cells is given.
@@ -65,6 +74,18 @@ struct ConversionSettings {
     // What the cells hold: fills, as the window's workbooks, or numbers. Numbers and `colours`
     // exclude each other: a colour scale shows any number of colours.
     CellValues values = CellValues::fills;
+    // The colours to draw in, such as a bead or thread maker's, from a palette file: each cell
+    // the one nearest its pixel as the eye sees it (colour/fixed_palette.h), exact, not rounded;
+    // with `colours`, at most that many of them, chosen for the picture; with `dither`, by error
+    // diffusion. Empty for the picture's own colours. Only for fills.
+    std::vector<PaletteColour> palette;
+    // Whether the workbook is a chart to make things from: each cell holds its colour's code
+    // (the palette's, or 1, 2, 3... most used first for colours of the picture's own, which
+    // `colours` then bounds), with a grid, numbered rows and columns and pages set up to print.
+    // Only for fills, with `palette` or `colours`.
+    bool chart = false;
+    // A chart's thick lines come every `grid` cells (1 or more), from the picture's top left.
+    std::uint32_t grid = default_grid;
 };
 
 }  // namespace tavrelon

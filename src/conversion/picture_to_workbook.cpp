@@ -5,15 +5,21 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
+#include <stdexcept>
+#include <unordered_map>
 
+#include "colour/cielab.h"
 #include "colour/colour_table.h"
 #include "colour/contrast.h"
+#include "colour/fixed_palette.h"
 #include "colour/grey_level.h"
 #include "colour/palette.h"
 #include "colour/rounding.h"
 #include "conversion_limits.h"
 #include "error.h"
 #include "platform/path_text.h"
+#include "workbook/legend_sheet.h"
 
 namespace tavrelon {
 
@@ -29,6 +35,12 @@ constexpr double column_width = 1.0;
 // or in a column a third as wide. Each number is shrunk further where it would still not fit.
 constexpr double grey_font_points = 4.0;
 constexpr double rgb_font_points = 2.0;
+
+constexpr const char* chart_sheet_name = "图纸";
+
+// A code reads in black on a colour lighter than middle grey, else in white: CIE lightness 50
+// is about where the two contrast equally.
+constexpr double dark_below_lightness = 50.0;
 
 }  // namespace
 
@@ -137,7 +149,7 @@ std::vector<int> ExcelPicture::round_rgb(const std::vector<int>& components, dou
 }
 
 std::size_t ExcelPicture::colour_count() const {
-    return wb ? wb->format_count() : 0;
+    return wb ? wb->fill_count() : 0;
 }
 
 bool ExcelPicture::beyond_excel_limit() const {
@@ -148,6 +160,15 @@ bool ExcelPicture::beyond_excel_limit() const {
 std::string ExcelPicture::excel_limit_text() const {
     if (!beyond_excel_limit()) {
         return {};
+    }
+    if (settings.chart) {
+        // A chart's colours take several formats each: it is past the limit by its formats.
+        return "注意：这张图纸有 " + std::to_string(colour_count()) + " 种颜色，用了 " +
+               std::to_string(wb->cell_formats_in_file()) +
+               " 种单元格格式（每种颜色按边框不同最多 16 种，再加图例里的一种），超过了 Excel "
+               "能读取的 " +
+               std::to_string(limits::excel_formats) +
+               " 种，Excel 打开时需要修复工作簿，部分颜色和边框会丢失\n";
     }
     return "注意：这张图片有 " + std::to_string(colour_count()) +
            " 种颜色，超过了 Excel 能读取的 " + std::to_string(ConversionSettings::max_colours) +
@@ -182,12 +203,15 @@ void ExcelPicture::process(const std::filesystem::path& output_file) {
     // Any other file there that is no workbook (a photo, by a slip of the path) is refused
     // before the picture is decoded too.
     wb->check_replaceable_content();
-    sht = &wb->add_worksheet();
-    sht->set_default_row_height(row_height);
+    // A chart's sheet is named for what it is; the others keep a new workbook's first name.
+    sht = &wb->add_worksheet(settings.chart ? chart_sheet_name : "");
     // A pixel's three cells of red, green and blue together are as wide as a pixel's cell.
     const std::size_t across = cells_per_pixel(settings.values);
     const double cell_width = column_width / static_cast<double>(across);
-    sht->set_column_width(0, last_narrow_column, cell_width);
+    if (!settings.chart) {
+        sht->set_default_row_height(row_height);
+        sht->set_column_width(0, last_narrow_column, cell_width);
+    }
 
     // At the picture's own size (no option shrinks it) this only decodes it, as reading its
     // rows would.
@@ -199,29 +223,50 @@ void ExcelPicture::process(const std::filesystem::path& output_file) {
     for (const std::string& warning : picture.warnings()) {
         log.warning("注意：图片" + quoted_path(pic_file) + warning + "\n");
     }
-    if (settings.colours && settings.values == CellValues::fills) {
-        // The picture's own few colours, chosen before rounding: rounding the chosen colours
-        // may merge a few, never add one.
-        reduce_colours(picture.rows(), *settings.colours, settings.dither);
+    if (settings.values == CellValues::fills && picture.components() == 3) {
+        if (!settings.palette.empty()) {
+            // The palette's colours are exact: drawn in them, the cells are not rounded.
+            std::vector<Rgb> palette;
+            for (const PaletteColour& colour : settings.palette) {
+                palette.push_back(colour.rgb);
+            }
+            draw_in_palette(picture.rows().rgb_rows(), palette, settings.colours, settings.dither);
+        } else if (settings.colours) {
+            // The picture's own few colours, chosen before rounding: rounding the chosen colours
+            // may merge a few, never add one.
+            reduce_colours(picture.rows().rgb_rows(), *settings.colours, settings.dither);
+        }
     }
     const std::size_t width = picture.width();
     const std::size_t height = picture.height();
-    // The pixels across and down that the sheet holds.
-    const std::size_t shown_width = std::min<std::size_t>(width, limits::sheet_columns / across);
-    const std::size_t shown_height = std::min<std::size_t>(height, limits::sheet_rows);
-    if (shown_width * across > last_narrow_column + 1) {
+    // The pixels across and down that the sheet holds, beside a chart's numbers.
+    const std::size_t titles = settings.chart ? 1 : 0;
+    const std::size_t shown_width =
+        std::min<std::size_t>(width, (limits::sheet_columns - titles) / across);
+    const std::size_t shown_height = std::min<std::size_t>(height, limits::sheet_rows - titles);
+    if (!settings.chart && shown_width * across > last_narrow_column + 1) {
         // Every column that the picture fills is as narrow as the first ones, or its right
         // side would come out stretched.
         sht->set_column_width(last_narrow_column + 1,
                               static_cast<std::uint32_t>(shown_width * across) - 1, cell_width);
     }
     // The workbook opens showing the whole picture, not its top left corner at full size: a
-    // pixel is a square cell's width across whatever its cells.
-    sht->set_zoom(settings.zoom ? *settings.zoom : fitting_zoom(shown_width, shown_height));
-    if (settings.values == CellValues::fills) {
-        write_cells(picture);
-    } else {
+    // pixel is a square cell's width across whatever its cells. A chart opens at full size,
+    // where its codes can be read.
+    const int whole_picture = fitting_zoom(shown_width, shown_height);
+    sht->set_zoom(settings.zoom ? *settings.zoom : settings.chart ? 100 : whole_picture);
+    if (settings.values != CellValues::fills) {
         write_numbers(picture, shown_width, shown_height);
+    } else if (settings.chart || !settings.palette.empty()) {
+        const KeyedCells keyed = key_cells(picture, shown_width, shown_height);
+        if (settings.chart) {
+            xlsx::write_chart(*wb, *sht, 0, keyed.colours, keyed.cells, settings.grid);
+        } else {
+            write_cells(picture);
+        }
+        xlsx::write_legend(*wb, keyed.colours);
+    } else {
+        write_cells(picture);
     }
 
     wb->close();
@@ -233,7 +278,7 @@ void ExcelPicture::report(std::size_t width, std::size_t height) {
     if (colours >= FORMAT_CONSTRAINT) {
         log.line("Failed! Color size overflow: " + std::to_string(colours) + ".\n");
     } else {
-        if (settings.rounding) {
+        if (rounds()) {
             log.standard_output("Color_rounding_model: " + real_text(settings.step) + "\n");
         }
         if (beyond_excel_limit()) {
@@ -242,15 +287,21 @@ void ExcelPicture::report(std::size_t width, std::size_t height) {
     }
     const std::size_t across = cells_per_pixel(settings.values);
     const std::size_t most_across = limits::sheet_columns / across;
-    const std::size_t columns_left_out = width > most_across ? width - most_across : 0;
-    const std::size_t rows_left_out = height > limits::sheet_rows ? height - limits::sheet_rows : 0;
+    // A chart's first row and column hold the numbers.
+    const std::size_t titles = settings.chart ? 1 : 0;
+    const std::size_t most_across_shown = most_across - titles;
+    const std::size_t most_down = limits::sheet_rows - titles;
+    const std::size_t columns_left_out = width > most_across_shown ? width - most_across_shown : 0;
+    const std::size_t rows_left_out = height > most_down ? height - most_down : 0;
     if (columns_left_out > 0 || rows_left_out > 0) {
-        const std::string room = across == 1
-                                     ? "工作表最多 " + std::to_string(limits::sheet_columns) +
-                                           " 列、" + std::to_string(limits::sheet_rows) + " 行"
-                                     : "每个像素占 " + std::to_string(across) +
-                                           " 列，工作表最多放得下 " + std::to_string(most_across) +
-                                           " 列、" + std::to_string(limits::sheet_rows) + " 行像素";
+        const std::string room =
+            settings.chart ? "图纸最多放得下 " + std::to_string(most_across_shown) + " 列、" +
+                                 std::to_string(most_down) + " 行（第一行和第一列是编号）"
+            : across == 1 ? "工作表最多 " + std::to_string(limits::sheet_columns) + " 列、" +
+                                std::to_string(limits::sheet_rows) + " 行"
+                          : "每个像素占 " + std::to_string(across) + " 列，工作表最多放得下 " +
+                                std::to_string(most_across) + " 列、" +
+                                std::to_string(limits::sheet_rows) + " 行像素";
         log.warning("注意：图片缩小后有 " + std::to_string(width) + " 列、" +
                     std::to_string(height) + " 行像素，" + room + "，右边 " +
                     std::to_string(columns_left_out) + " 列、下边 " +
@@ -267,7 +318,7 @@ void ExcelPicture::write_cells(Picture& picture) {
     }
 
     // Rounding depends on the component alone, so it is worked out once per value.
-    const ComponentLevels level = component_levels(settings.rounding, settings.step);
+    const ComponentLevels level = component_levels(rounds(), settings.step);
 
     const auto colour_at = [&](const std::uint8_t* row, std::size_t x) {
         const std::uint8_t* pixel = row + x * 3;
@@ -287,8 +338,11 @@ void ExcelPicture::write_cells(Picture& picture) {
             colours.meet(colour_at(row, x), static_cast<std::uint64_t>(x) * height + y);
         }
     }
+    // Each colour's tag is its place among the formats.
+    std::vector<xlsx::Format> formats;
     for (const Rgb rgb : colours.colours_in_walk_order()) {
-        colours.set_format(rgb, get_format(rgb));
+        colours.set_tag(rgb, static_cast<std::uint32_t>(formats.size()));
+        formats.push_back(get_format(rgb));
     }
 
     sht->reserve(static_cast<std::uint32_t>(std::min<std::size_t>(height, UINT32_MAX)),
@@ -299,9 +353,71 @@ void ExcelPicture::write_cells(Picture& picture) {
             // Cells beyond the sheet's limits are refused by the writer, and that is all.
             sht->write_blank(static_cast<std::uint32_t>(std::min<std::size_t>(y, UINT32_MAX)),
                              static_cast<std::uint32_t>(std::min<std::size_t>(x, UINT32_MAX)),
-                             colours.format(colour_at(row, x)));
+                             formats[colours.tag(colour_at(row, x))]);
         }
     }
+}
+
+ExcelPicture::KeyedCells ExcelPicture::key_cells(Picture& picture, std::size_t width,
+                                                 std::size_t height) const {
+    if (picture.components() != 3) {
+        throw unsupported_colour_model(pic_file, picture.colour_model(), picture.components());
+    }
+    const PixelRows& rows = picture.rows();
+    const ComponentLevels level = component_levels(rounds(), settings.step);
+    KeyedCells keyed;
+    keyed.cells.width = static_cast<std::uint32_t>(width);
+    keyed.cells.height = static_cast<std::uint32_t>(height);
+    keyed.cells.colours.resize(width * height);
+    // A colour's place in the list; a palette's colour listed again takes the first's place.
+    std::unordered_map<Rgb, std::uint32_t> place;
+    for (const PaletteColour& colour : settings.palette) {
+        place.try_emplace(colour.rgb, static_cast<std::uint32_t>(keyed.colours.size()));
+        keyed.colours.push_back({colour.code, colour.name, colour.rgb});
+    }
+    const bool own_colours = settings.palette.empty();
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* pixel = rows.row(y);
+        std::uint32_t* cell = keyed.cells.colours.data() + y * width;
+        for (std::size_t x = 0; x < width; ++x, pixel += 3) {
+            const Rgb rgb =
+                Rgb{level[pixel[0]]} << 16 | Rgb{level[pixel[1]]} << 8 | level[pixel[2]];
+            auto found = place.find(rgb);
+            if (found == place.end()) {
+                if (!own_colours) {
+                    throw std::logic_error("a cell drawn in no colour of the palette");
+                }
+                found = place.emplace(rgb, static_cast<std::uint32_t>(keyed.colours.size())).first;
+                keyed.colours.push_back({{}, {}, rgb});
+            }
+            cell[x] = found->second;
+            ++keyed.colours[found->second].cells;
+        }
+    }
+    if (own_colours) {
+        // The picture's own colours are coded 1, 2, 3... most used first.
+        std::vector<std::uint32_t> order(keyed.colours.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return keyed.colours[a].cells > keyed.colours[b].cells;
+        });
+        std::vector<std::uint32_t> renumbered(order.size());
+        std::vector<xlsx::ChartColour> sorted;
+        for (std::uint32_t i = 0; i < order.size(); ++i) {
+            renumbered[order[i]] = i;
+            sorted.push_back(std::move(keyed.colours[order[i]]));
+            sorted.back().code = std::to_string(i + 1);
+        }
+        for (std::uint32_t& cell : keyed.cells.colours) {
+            cell = renumbered[cell];
+        }
+        keyed.colours = std::move(sorted);
+    }
+    const SrgbToLab to_lab;
+    for (xlsx::ChartColour& colour : keyed.colours) {
+        colour.text = to_lab(colour.rgb).lightness < dark_below_lightness ? 0xFFFFFF : 0x000000;
+    }
+    return keyed;
 }
 
 void ExcelPicture::write_numbers(Picture& picture, std::size_t width, std::size_t height) {
@@ -309,7 +425,7 @@ void ExcelPicture::write_numbers(Picture& picture, std::size_t width, std::size_
     if (picture.components() != 3) {
         throw unsupported_colour_model(pic_file, picture.colour_model(), picture.components());
     }
-    const ComponentLevels level = component_levels(settings.rounding, settings.step);
+    const ComponentLevels level = component_levels(rounds(), settings.step);
     const bool grey = settings.values == CellValues::grey;
     const double points = grey ? grey_font_points : rgb_font_points;
     const xlsx::Format format = wb->add_number_format(points);

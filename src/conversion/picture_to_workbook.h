@@ -12,6 +12,7 @@
 #include "conversion_log.h"
 #include "conversion_settings.h"
 #include "picture/picture.h"
+#include "workbook/chart_sheet.h"
 #include "workbook/workbook.h"
 
 namespace tavrelon {
@@ -48,7 +49,8 @@ std::string real_text(double value);
 // Turns one picture file into one workbook file whose cells draw the picture: pixel (x, y)
 // becomes the blank cell at row y, column x, filled in its colour; or, with numbers in the
 // cells, that cell holding its grey level, or the cells at columns 3x to 3x + 2 its red, green
-// and blue, each shown by a colour scale.
+// and blue, each shown by a colour scale; or, as a chart, the cell at row y + 1, column x + 1
+// holding its colour's code. A palette or a chart adds a legend sheet.
 class ExcelPicture {
   public:
     // A workbook with this many distinct colours or more is reported as failed.
@@ -88,7 +90,18 @@ class ExcelPicture {
     // when the walk column by column first meets it.
     xlsx::Format get_format(Rgb colour);
 
+    // Whether colour components are rounded: not for a palette's exact colours.
+    bool rounds() const { return settings.rounding && settings.palette.empty(); }
+
     void write_cells(Picture& picture);
+    // The shown `width` by `height` pixels as a chart's or a legend's colours and cells: the
+    // palette's colours in its order, or the picture's own (rounded) most used first, coded
+    // 1, 2, 3...; each with its count of cells.
+    struct KeyedCells {
+        std::vector<xlsx::ChartColour> colours;
+        xlsx::ChartCells cells;
+    };
+    KeyedCells key_cells(Picture& picture, std::size_t width, std::size_t height) const;
     // Writes the numbers of the picture's top left `width` by `height` pixels, with their colour
     // scales.
     void write_numbers(Picture& picture, std::size_t width, std::size_t height);

@@ -180,23 +180,40 @@ DrawnWorkbook draw_workbook(const std::filesystem::path& workbook,
     // Merged areas show their top-left cell as drawn, its colour scale's colour included.
     MergedCellPainter merged(std::move(merged_areas.areas), canvas.width(), canvas.height());
 
+    // Frozen rows and columns are titles kept in view, such as a chart's numbers, not picture:
+    // they are left out, unless nothing else would be left.
+    std::size_t title_rows = sheet.cells.frozen_rows;
+    std::size_t title_columns = sheet.cells.frozen_columns;
+    if (title_rows >= canvas.height() || title_columns >= canvas.width()) {
+        title_rows = 0;
+        title_columns = 0;
+    }
+    const std::size_t width = canvas.width() - title_columns;
+    const std::size_t height = canvas.height() - title_rows;
+
     DanglingCells dangling{};
     target.write("新的图片", [&](const std::filesystem::path& temporary) {
         FilePtr out = create_temporary_file(temporary);
         if (!out) {
             throw write_failure(picture, system_error_text(errno));
         }
-        PngWriter writer(out.get(), canvas.width(), canvas.height(), picture);
+        PngWriter writer(out.get(), width, height, picture);
+        std::size_t row_number = 0;
         dangling = canvas.emit(
-            sheet.fills, [&](const std::uint8_t* row) { writer.write_row(merged.paint(row)); },
+            sheet.fills,
+            [&](const std::uint8_t* row) {
+                const std::uint8_t* drawn = merged.paint(row);
+                if (row_number++ >= title_rows) {
+                    writer.write_row(drawn + title_columns * 3);
+                }
+            },
             recolour);
         writer.finish();
         close_durably(std::move(out), picture);
     });
 
     const std::string first_sheet = book + "的第一个工作表“" + parts.sheet_name + "”";
-    DrawnWorkbook drawn{canvas.width(), canvas.height(),
-                        dangling_warnings(dangling, sheet.fills, first_sheet)};
+    DrawnWorkbook drawn{width, height, dangling_warnings(dangling, sheet.fills, first_sheet)};
     if (conditional.past_bounds || scales.past_bounds()) {
         drawn.warnings.push_back("注意：" + first_sheet + "的色阶条件格式涉及的区域太多（超过 " +
                                  std::to_string(max_scale_ranges) +

@@ -715,7 +715,17 @@ class ConvertTest(unittest.TestCase):
             (["--colours", "many"], "--colours: “many”不行"),
             (["--width", "100", "--ratio", "0.3"], "--ratio 不能和 --width、--height 一起用"),
             (["--height", "5", "--ratio", "1"], "--ratio 不能和 --width、--height 一起用"),
-            (["--dither"], "--dither 只能和 --colours 一起用"),
+            (["--dither"], "--dither 只能和 --colours 或 --palette 一起用"),
+            # A chart's codes need colours settled first; its cells hold codes, not numbers.
+            (["--chart"], "--chart 要和 --palette 或 --colours 一起用"),
+            (["--chart", "--colours", "8", "--values", "grey"], "--chart 不能和 --values 一起用"),
+            (["--grid", "5"], "--grid 只能和 --chart 一起用"),
+            # Each colour of a chart takes up to 17 formats: 3,848 of them fit Excel's 65,430.
+            (["--chart", "--colours", "3849"], "--chart 时 --colours 最多是 3848"),
+            (["--chart", "--colours", "8", "--grid", "0"], "--grid: “0”不行"),
+            # Refused before the palette file is looked for.
+            (["--palette", "无.csv", "--values", "rgb"], "--palette 不能和 --values 一起用"),
+            (["--palette", "无.csv", "--step", "10"], "--step 不能和 --palette 一起用"),
             (["--colour", "16"], "没有“--colour”这个选项，是不是想用 --colours？"),
             (["--widht", "16"], "是不是想用 --width？"),
             # The start of a longer name, three letters short of it.
@@ -750,7 +760,8 @@ class ConvertTest(unittest.TestCase):
                       "--width N", "--height N", "--colours N", "--dither", "--values grey|rgb",
                       "tavrelon-convert 照片.jpg --values grey --width 100",
                       "tavrelon-convert 照片.jpg --width 200", "tavrelon-convert 照片.jpg --colours 16",
-                      "tavrelon-convert 表格.xlsx -o 画.png"):
+                      "tavrelon-convert 表格.xlsx -o 画.png", "--palette FILE", "--chart", "--grid N",
+                      "tavrelon-convert 图案.png --width 50 --chart --palette 色板.csv"):
             self.assertIn(words, result.stdout)
         for english in ("Usage", "Options", "Positionals", "REQUIRED", "Print this help", "Run with",
                         "FLOAT", "UINT", "TEXT"):

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "colour/palette.h"
+#include "picture/pixel_rows.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {
@@ -102,12 +103,12 @@ class PaletteTest : public ::testing::TestWithParam<PictureCase> {};
 // At most N colours, ascending; a picture with no more keeps exactly its own and is left as it
 // is; otherwise every pixel is drawn in the chosen colour nearest it.
 TEST_P(PaletteTest, ChoosesAtMostNColoursAndDrawsEachPixelInItsNearest) {
-    const PixelRows rows = GetParam().picture();
+    PixelRows rows = GetParam().picture();
     const std::size_t asked = GetParam().colours;
     const std::vector<std::uint32_t> original = pixels_of(rows);
     const std::set<std::uint32_t> own(original.begin(), original.end());
 
-    const Palette palette = Palette::choose(rows, asked);
+    const Palette palette = Palette::choose(rows.rgb_rows(), asked);
     const std::vector<std::uint32_t>& colours = palette.colours();
     ASSERT_FALSE(colours.empty());
     EXPECT_LE(colours.size(), asked);
@@ -115,7 +116,7 @@ TEST_P(PaletteTest, ChoosesAtMostNColoursAndDrawsEachPixelInItsNearest) {
     EXPECT_EQ(std::set<std::uint32_t>(colours.begin(), colours.end()).size(), colours.size());
 
     PixelRows drawn = copy_of(rows);
-    reduce_colours(drawn, asked, false);
+    reduce_colours(drawn.rgb_rows(), asked, false);
     const std::vector<std::uint32_t> result = pixels_of(drawn);
     if (own.size() <= asked) {
         EXPECT_TRUE(palette.is_exact());
@@ -198,7 +199,7 @@ TEST(Palette, GivesEachOfEightClustersItsOwnColour) {
         return static_cast<std::uint32_t>((k & 4 ? 215 : 40) << 16 | (k & 2 ? 215 : 40) << 8 |
                                           (k & 1 ? 215 : 40));
     };
-    const PixelRows rows = rows_of(96, 96, [&](std::size_t x, std::size_t y) {
+    PixelRows rows = rows_of(96, 96, [&](std::size_t x, std::size_t y) {
         std::uint32_t rgb = 0;
         for (int c = 0; c < 3; ++c) {
             rgb = rgb << 8 | static_cast<std::uint32_t>(
@@ -206,13 +207,13 @@ TEST(Palette, GivesEachOfEightClustersItsOwnColour) {
         }
         return rgb;
     });
-    const Palette palette = Palette::choose(rows, 8);
+    const Palette palette = Palette::choose(rows.rgb_rows(), 8);
     ASSERT_EQ(palette.colours().size(), 8u);
     for (std::size_t k = 0; k < 8; ++k) {
         EXPECT_LE(squared_distance(palette.nearest(centre(k)), centre(k)), 3) << k;
     }
     PixelRows drawn = copy_of(rows);
-    palette.apply(drawn, false);
+    palette.apply(drawn.rgb_rows(), false);
     const std::vector<std::uint32_t> before = pixels_of(rows), after = pixels_of(drawn);
     double error = 0;
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -224,13 +225,13 @@ TEST(Palette, GivesEachOfEightClustersItsOwnColour) {
 
 // A detail of one pixel, such as a star in a night sky, is no less a colour of its own.
 TEST(Palette, ALonePixelFarFromTheRestKeepsItsColour) {
-    const PixelRows rows = rows_of(32, 32, [](std::size_t x, std::size_t y) -> std::uint32_t {
+    PixelRows rows = rows_of(32, 32, [](std::size_t x, std::size_t y) -> std::uint32_t {
         if (x == 0 && y == 0) {
             return 0xFFFFFF;
         }
         return (x < 16 ? 0x000000u : 0x00C800u) | static_cast<std::uint32_t>((x + y) % 2 * 2);
     });
-    const Palette palette = Palette::choose(rows, 3);
+    const Palette palette = Palette::choose(rows.rgb_rows(), 3);
     ASSERT_FALSE(palette.is_exact());
     EXPECT_EQ(palette.nearest(0xFFFFFF), 0xFFFFFFu);
     EXPECT_EQ(palette.colours().size(), 3u);
@@ -239,8 +240,8 @@ TEST(Palette, ALonePixelFarFromTheRestKeepsItsColour) {
 TEST(Palette, TheSamePictureGivesTheSameDrawing) {
     for (const bool dither : {false, true}) {
         PixelRows first = photo(200, 150), second = photo(200, 150);
-        reduce_colours(first, 64, dither);
-        reduce_colours(second, 64, dither);
+        reduce_colours(first.rgb_rows(), 64, dither);
+        reduce_colours(second.rgb_rows(), 64, dither);
         EXPECT_EQ(pixels_of(first), pixels_of(second)) << "dither " << dither;
     }
 }
@@ -249,16 +250,16 @@ TEST(Palette, TheSamePictureGivesTheSameDrawing) {
 // one band; with it, the greys mix so that each stretch keeps its mean, wherever the ramp lies
 // between the lightest and the darkest grey.
 TEST(Palette, DitheringKeepsTheColoursAndTheRampsMean) {
-    const PixelRows ramp = rows_of(256, 16, [](std::size_t x, std::size_t) {
+    PixelRows ramp = rows_of(256, 16, [](std::size_t x, std::size_t) {
         return static_cast<std::uint32_t>(x * 0x010101);
     });
-    const Palette palette = Palette::choose(ramp, 4);
+    const Palette palette = Palette::choose(ramp.rgb_rows(), 4);
     const std::vector<std::uint32_t>& greys = palette.colours();
     ASSERT_EQ(greys.size(), 4u);
     const int darkest = component(greys.front(), 1), lightest = component(greys.back(), 1);
     const auto stretch_error = [&](bool dither) {
         PixelRows drawn = copy_of(ramp);
-        palette.apply(drawn, dither);
+        palette.apply(drawn.rgb_rows(), dither);
         const std::vector<std::uint32_t> pixels = pixels_of(drawn);
         for (const std::uint32_t rgb : pixels) {
             EXPECT_TRUE(std::binary_search(greys.begin(), greys.end(), rgb)) << std::hex << rgb;
@@ -285,14 +286,14 @@ TEST(Palette, DitheringKeepsTheColoursAndTheRampsMean) {
 // Close to Excel's limit, with more colours than that in the picture: the colours are chosen
 // one by one, and the limit holds.
 TEST(Palette, ManyColoursAskedForOfManyMore) {
-    const PixelRows rows =
+    PixelRows rows =
         rows_of(320, 320, [](std::size_t x, std::size_t y) { return scattered(x + 320 * y); });
-    const Palette palette = Palette::choose(rows, 60000);
+    const Palette palette = Palette::choose(rows.rgb_rows(), 60000);
     const std::vector<std::uint32_t>& colours = palette.colours();
     EXPECT_LE(colours.size(), 60000u);
     EXPECT_GT(colours.size(), 50000u);
     PixelRows drawn = copy_of(rows);
-    palette.apply(drawn, false);
+    palette.apply(drawn.rgb_rows(), false);
     const std::vector<std::uint32_t> before = pixels_of(rows), after = pixels_of(drawn);
     for (std::size_t i = 0; i < before.size(); i += 97) {
         ASSERT_EQ(after[i], nearest_by_scan(colours, before[i])) << "pixel " << i;
@@ -300,12 +301,12 @@ TEST(Palette, ManyColoursAskedForOfManyMore) {
 }
 
 TEST(Palette, RefusesNoColoursAndRowsThatAreNotRgb) {
-    const PixelRows rows = rows_of(2, 2, [](auto x, auto) { return x == 0 ? 0u : 0xFFu; });
-    EXPECT_THROW(Palette::choose(rows, 0), std::invalid_argument);
+    PixelRows rows = rows_of(2, 2, [](auto x, auto) { return x == 0 ? 0u : 0xFFu; });
+    EXPECT_THROW(Palette::choose(rows.rgb_rows(), 0), std::invalid_argument);
     EXPECT_THROW(Palette(std::vector<std::uint32_t>{}), std::invalid_argument);
     PixelRows grey_alpha(4);
     std::memset(grey_alpha.add_row(), 0, 4);
-    EXPECT_THROW(Palette::choose(grey_alpha, 2), std::invalid_argument);
+    EXPECT_THROW(Palette::choose(grey_alpha.rgb_rows(), 2), std::invalid_argument);
 }
 
 TEST(Palette, NearestTiesGoToTheLowerColour) {

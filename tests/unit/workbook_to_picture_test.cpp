@@ -362,6 +362,52 @@ TEST(WorkbookDrawing, CellsTakeTheirOwnStyleElseTheRowsElseTheColumns) {
                                                }}));
 }
 
+struct PaneCase {
+    std::string name;
+    std::string pane;  // the sheet view's pane element
+    Drawn drawn;
+};
+
+class FrozenPaneTest : public ::testing::TestWithParam<PaneCase> {};
+
+// Rows and columns frozen at the top and left are titles, as a chart's numbers are: left out.
+TEST_P(FrozenPaneTest, LeavesOutTheTitlesKeptInView) {
+    HandMadeWorkbook workbook;
+    workbook.styles = red_green_blue_styles();
+    workbook.sheet =
+        R"(<sheetViews><sheetView workbookViewId="0">)" + GetParam().pane +
+        R"(</sheetView></sheetViews><sheetData>)"
+        R"(<row r="1"><c r="A1"/><c r="B1" s="1"><v>1</v></c><c r="C1" s="1"/></row>)"
+        R"(<row r="2"><c r="A2" s="1"><v>1</v></c><c r="B2" s="2"/><c r="C2" s="3"/></row>)"
+        R"(<row r="3"><c r="A3" s="1"/><c r="B3" s="3"/><c r="C3" s="2"/></row>)"
+        R"(</sheetData>)";
+    EXPECT_EQ(draw_hand_made(workbook), GetParam().drawn);
+}
+
+constexpr std::uint32_t white = 0xFFFFFF, red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF;
+
+INSTANTIATE_TEST_SUITE_P(
+    Panes, FrozenPaneTest,
+    ::testing::Values(
+        PaneCase{
+            "RowAndColumnFrozen",
+            R"(<pane xSplit="1" ySplit="1" topLeftCell="B2" activePane="bottomRight" state="frozen"/>)",
+            {2, 2, {green, blue, blue, green}}},
+        PaneCase{"RowsOnly",
+                 R"(<pane ySplit="2" topLeftCell="A3" state="frozen"/>)",
+                 {3, 1, {red, blue, green}}},
+        PaneCase{
+            "FrozenSplit", R"(<pane xSplit="2" state="frozenSplit"/>)", {1, 3, {red, blue, green}}},
+        // A split only divides the view: nothing is a title.
+        PaneCase{"SplitNotFrozen",
+                 R"(<pane xSplit="1500" ySplit="900" topLeftCell="B2"/>)",
+                 {3, 3, {white, red, red, red, green, blue, red, blue, green}}},
+        // Frozen past the cells: nothing would be left, so nothing is left out.
+        PaneCase{"FrozenPastTheCells",
+                 R"(<pane xSplit="3" ySplit="1" state="frozen"/>)",
+                 {3, 3, {white, red, red, red, green, blue, red, blue, green}}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
 TEST(WorkbookDrawing, LaterColumnRangesGoOverEarlierOnesAndNoneComesAfterTheCells) {
     HandMadeWorkbook workbook;
     workbook.styles = red_green_blue_styles();

@@ -16,7 +16,7 @@ ColourTable::ColourTable(const std::array<std::uint8_t, 256>& level) {
     dense_ = levels_ * levels_ * levels_ <= max_dense_colours;
     if (dense_) {
         first_.assign(levels_ * levels_ * levels_, never);
-        formats_.resize(first_.size());
+        tags_.resize(first_.size());
         colours_.resize(first_.size());
     } else {
         slots_.assign(4096, Slot());
@@ -55,7 +55,7 @@ std::size_t ColourTable::hashed_index(Rgb rgb) {
         }
         colours_.push_back(rgb);
         first_.push_back(never);
-        formats_.emplace_back();
+        tags_.push_back(0);
         slots_[slot] = {rgb, static_cast<std::uint32_t>(colours_.size())};
     }
     return slots_[slot].index - 1;

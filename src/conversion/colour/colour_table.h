@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "rgb.h"
-#include "workbook/format.h"
 
 namespace tavrelon {
 
 // The distinct colours of a picture, by their packed value: for each, the position at which
-// the converter's column-by-column walk first meets it, and then its cell format. When rounding
+// the converter's column-by-column walk first meets it, and then a number of the caller's (the
+// converter's: its cell format). When rounding
 // leaves few levels per component, a colour indexes dense arrays directly, so that similar
 // colours lie close together in memory; otherwise a hash table gives each colour an index into
 // them. A photo meets tens of thousands of colours in no particular order, so where they lie
@@ -37,9 +37,9 @@ class ColourTable {
     // The colours met, ordered by where the walk first meets them.
     std::vector<Rgb> colours_in_walk_order() const;
 
-    // Sets and gets the format of a colour met before.
-    void set_format(Rgb rgb, xlsx::Format format) { formats_[index_of(rgb)] = format; }
-    xlsx::Format format(Rgb rgb) const { return formats_[index_of(rgb)]; }
+    // Sets and gets the caller's number for a colour met before; 0 until set.
+    void set_tag(Rgb rgb, std::uint32_t tag) { tags_[index_of(rgb)] = tag; }
+    std::uint32_t tag(Rgb rgb) const { return tags_[index_of(rgb)]; }
 
   private:
     static constexpr std::uint64_t never = UINT64_MAX;
@@ -69,7 +69,7 @@ class ColourTable {
     bool dense_ = false;
     std::vector<Slot> slots_;
     std::vector<std::uint64_t> first_;
-    std::vector<xlsx::Format> formats_;
+    std::vector<std::uint32_t> tags_;
     std::vector<Rgb> colours_;
 };
 

@@ -50,13 +50,6 @@ float distance(const ColourPoint& a, const ColourPoint& b) {
     return red * red + green * green + blue * blue;
 }
 
-std::size_t pixel_width(const PixelRows& rows) {
-    if (rows.row_bytes() % 3 != 0) {
-        throw std::invalid_argument("palette rows must be RGB, 3 bytes a pixel");
-    }
-    return rows.row_bytes() / 3;
-}
-
 // The pixels of the rows bunched by cubes of four values a side: 2^18 cubes, counted directly
 // in a table of 4 MB. A halved photo's few hundred thousand colours fall in some ten
 // thousand cubes, and choosing a few hundred colours among those gives the same colours,
@@ -66,14 +59,14 @@ struct CubeCounts {
     bool one_colour_each = true;  // whether each holds a single colour, all its own
 };
 
-CubeCounts count_cubes(const PixelRows& rows) {
-    const std::size_t width = pixel_width(rows);
+CubeCounts count_cubes(const RgbRows& rows) {
+    const std::size_t width = rows.width();
     constexpr std::size_t cube_count = std::size_t{1} << 18;
     std::vector<Bunch> table(cube_count);
     // For each cube: 0 while empty, else 0x40 with the remainders of its first colour, and
     // 0x80 added once another colour is met in it.
     std::vector<std::uint8_t> first(cube_count);
-    for (std::size_t y = 0; y < rows.size(); ++y) {
+    for (std::size_t y = 0; y < rows.height(); ++y) {
         const std::uint8_t* row = rows.row(y);
         for (std::size_t x = 0; x < width; ++x) {
             const std::uint8_t* pixel = row + 3 * x;
@@ -118,8 +111,8 @@ Rgb colour_of(const Bunch& bunch) {
 // word of a table of 2 MB that marks the colours met; a colour's place among the counts follows
 // from the words before it, so counting takes two passes over the pixels and no lookup that a
 // chosen set of colours could make slow.
-std::vector<Bunch> count_colours(const PixelRows& rows) {
-    const std::size_t width = pixel_width(rows);
+std::vector<Bunch> count_colours(const RgbRows& rows) {
+    const std::size_t width = rows.width();
     constexpr std::size_t cube_count = std::size_t{1} << 18;
     const auto cube_of = [](const std::uint8_t* pixel) {
         return (std::size_t{pixel[0]} >> 2) << 12 | (std::size_t{pixel[1]} >> 2) << 6 |
@@ -130,7 +123,7 @@ std::vector<Bunch> count_colours(const PixelRows& rows) {
     };
 
     std::vector<std::uint64_t> met(cube_count);
-    for (std::size_t y = 0; y < rows.size(); ++y) {
+    for (std::size_t y = 0; y < rows.height(); ++y) {
         const std::uint8_t* row = rows.row(y);
         for (std::size_t x = 0; x < width; ++x) {
             met[cube_of(row + 3 * x)] |= std::uint64_t{1} << remainders_of(row + 3 * x);
@@ -144,7 +137,7 @@ std::vector<Bunch> count_colours(const PixelRows& rows) {
         colours_met += static_cast<std::size_t>(std::popcount(met[cube]));
     }
     std::vector<std::uint32_t> counts(colours_met);
-    for (std::size_t y = 0; y < rows.size(); ++y) {
+    for (std::size_t y = 0; y < rows.height(); ++y) {
         const std::uint8_t* row = rows.row(y);
         for (std::size_t x = 0; x < width; ++x) {
             const std::size_t cube = cube_of(row + 3 * x);
@@ -507,7 +500,7 @@ void store(std::uint8_t* pixel, Rgb rgb) {
 Palette::Palette(std::vector<Rgb> colours)
     : colours_(sorted_unique(std::move(colours))), search_(points_of(colours_)) {}
 
-Palette Palette::choose(const PixelRows& rows, std::size_t colours) {
+Palette Palette::choose(const RgbRows& rows, std::size_t colours) {
     if (colours == 0) {
         throw std::invalid_argument("a palette needs at least one colour");
     }
@@ -517,7 +510,7 @@ Palette Palette::choose(const PixelRows& rows, std::size_t colours) {
     // colours are counted one by one. A picture of too few pixels to fill enough cubes skips
     // them.
     std::vector<Bunch> bunches;
-    if (rows.size() * pixel_width(rows) >= cubes_per_colour * colours) {
+    if (rows.pixels() >= cubes_per_colour * colours) {
         CubeCounts cubes = count_cubes(rows);
         if (cubes.one_colour_each || cubes.cubes.size() >= cubes_per_colour * colours) {
             bunches = std::move(cubes.cubes);
@@ -558,11 +551,11 @@ Rgb Palette::nearest(Rgb rgb) const {
     return colours_[search_.nearest(point_of(rgb)).index];
 }
 
-void Palette::apply(PixelRows& rows, bool dither) const {
-    const std::size_t width = pixel_width(rows);
-    NearestCache cache(*this, width * rows.size());
+void Palette::apply(RgbRows rows, bool dither) const {
+    const std::size_t width = rows.width();
+    NearestCache cache(*this, width * rows.height());
     if (!dither) {
-        for (std::size_t y = 0; y < rows.size(); ++y) {
+        for (std::size_t y = 0; y < rows.height(); ++y) {
             std::uint8_t* row = rows.row(y);
             for (std::size_t x = 0; x < width; ++x) {
                 store(row + 3 * x, cache.nearest(rgb_of(row + 3 * x)));
@@ -576,7 +569,7 @@ void Palette::apply(PixelRows& rows, bool dither) const {
     // which keeps the error from piling up along one side into streaks. Each error row has a
     // pixel of margin on either side, so that the edges need no cases of their own.
     std::vector<ColourPoint> current(width + 2, ColourPoint{}), below(width + 2, ColourPoint{});
-    for (std::size_t y = 0; y < rows.size(); ++y) {
+    for (std::size_t y = 0; y < rows.height(); ++y) {
         std::uint8_t* row = rows.row(y);
         const bool forward = y % 2 == 0;
         for (std::size_t step = 0; step < width; ++step) {
@@ -607,10 +600,10 @@ void Palette::apply(PixelRows& rows, bool dither) const {
     }
 }
 
-void reduce_colours(PixelRows& rows, std::size_t colours, bool dither) {
+void reduce_colours(RgbRows rows, std::size_t colours, bool dither) {
     const Palette palette = Palette::choose(rows, colours);
     if (!palette.is_exact()) {
-        palette.apply(rows, dither);
+        palette.apply(std::move(rows), dither);
     }
 }
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "nearest_colour.h"
-#include "picture/pixel_rows.h"
 #include "rgb.h"
+#include "rgb_rows.h"
 
 namespace tavrelon {
 
@@ -19,13 +19,13 @@ namespace tavrelon {
 // sequences of arithmetic on one thread: the same picture gives the same colours every time.
 class Palette {
   public:
-    // Chooses at most `colours` (1 or more) colours for RGB rows (3 bytes a pixel, at least one
-    // pixel): the picture's own colours if it has no more than that, otherwise `colours` colours
-    // that keep the squared error of each pixel against its nearest colour small (fewer only
-    // where two of them round to the same whole components). Besides the rows it
-    // needs a table of 5 MB and some 50 bytes for each cube or, when the colours are counted
-    // one by one, for each of the picture's colours (a halved photo has a few hundred thousand).
-    static Palette choose(const PixelRows& rows, std::size_t colours);
+    // Chooses at most `colours` (1 or more) colours for RGB rows: the picture's own colours if it
+    // has no more than that, otherwise `colours` colours that keep the squared error of each pixel
+    // against its nearest colour small (fewer only where two of them round to the same whole
+    // components). Besides the rows it needs a table of 5 MB and some 50 bytes for each cube or,
+    // when the colours are counted one by one, for each of the picture's colours (a halved photo
+    // has a few hundred thousand).
+    static Palette choose(const RgbRows& rows, std::size_t colours);
 
     // Given colours, at least one; duplicates are dropped.
     explicit Palette(std::vector<Rgb> colours);
@@ -44,7 +44,7 @@ class Palette {
     // with `dither`, the one nearest the pixel plus the error that Floyd-Steinberg diffusion
     // carries over from the pixels drawn before it, row after row in alternating directions.
     // Besides the rows it needs two rows of error and a table of up to 512 KB.
-    void apply(PixelRows& rows, bool dither) const;
+    void apply(RgbRows rows, bool dither) const;
 
   private:
     std::vector<Rgb> colours_;
@@ -54,6 +54,6 @@ class Palette {
 
 // Draws RGB rows in at most `colours` (1 or more) colours chosen for them, as
 // Palette::choose() and apply() do; a picture with no more colours is left as it is.
-void reduce_colours(PixelRows& rows, std::size_t colours, bool dither);
+void reduce_colours(RgbRows rows, std::size_t colours, bool dither);
 
 }  // namespace tavrelon

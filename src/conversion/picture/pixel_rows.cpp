@@ -1,6 +1,7 @@
 #include "pixel_rows.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tavrelon {
 
@@ -25,6 +26,17 @@ std::uint8_t* PixelRows::add_row() {
     }
     ++rows_;
     return blocks_.back().get() + in_block * row_bytes_;
+}
+
+RgbRows PixelRows::rgb_rows() {
+    if (row_bytes_ % 3 != 0) {
+        throw std::invalid_argument("colour rows must be RGB, 3 bytes a pixel");
+    }
+    std::vector<std::uint8_t*> rows(rows_);
+    for (std::size_t y = 0; y < rows_; ++y) {
+        rows[y] = row(y);
+    }
+    return RgbRows(row_bytes_ / 3, std::move(rows));
 }
 
 }  // namespace tavrelon

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "colour/rgb_rows.h"
+
 namespace tavrelon {
 
 // A picture's pixel rows, all of one length, kept in blocks that are allocated as rows are
@@ -30,6 +32,10 @@ class PixelRows {
 
     std::size_t size() const { return rows_; }
     std::size_t row_bytes() const { return row_bytes_; }
+
+    // The rows as colour code sees them, to read and rewrite in place. Throws
+    // std::invalid_argument unless they are RGB rows (a multiple of 3 bytes) and there is a row.
+    RgbRows rgb_rows();
 
   private:
     std::size_t row_bytes_;

@@ -29,52 +29,94 @@ void solid_fill(XmlText& xml, Rgb rgb) {
     xml.end("fill");
 }
 
-// The default font, as a spreadsheet application's new workbook has it; `points` high.
-void font(XmlText& xml, double points) {
+// A font: the default one, as a spreadsheet application's new workbook has it, at a size, maybe
+// bold and coloured.
+void font(XmlText& xml, const Font& font) {
     xml.start("font");
-    xml.empty("sz", {{"val", number_text(points)}});
+    if (font.bold) {
+        xml.empty("b");
+    }
+    xml.empty("sz", {{"val", number_text(font.points)}});
+    if (font.colour) {
+        xml.empty("color", {{"rgb", argb_text(*font.colour)}});
+    }
     xml.empty("name", {{"val", "Calibri"}});
     xml.empty("family", {{"val", "2"}});
     xml.end("font");
 }
 
-// The format of number cells: font 1, the number centred in its cell and shrunk where it would
-// not fit, so that it never shows as "###".
-void number_format(XmlText& xml) {
-    xml.start("xf", {{"numFmtId", "0"},
-                     {"fontId", "1"},
-                     {"fillId", "0"},
-                     {"borderId", "0"},
-                     {"xfId", "0"},
-                     {"applyFont", "1"},
-                     {"applyAlignment", "1"}});
+void border_side(XmlText& xml, std::string_view side, const BorderSide& line) {
+    if (line.line == Line::none) {
+        xml.empty(side);
+        return;
+    }
+    xml.start(side, {{"style", line.line == Line::thin ? "thin" : "medium"}});
+    xml.empty("color", {{"rgb", argb_text(line.colour)}});
+    xml.end(side);
+}
+
+void border(XmlText& xml, const Border& lines) {
+    xml.start("border");
+    border_side(xml, "left", lines.left);
+    border_side(xml, "right", lines.right);
+    border_side(xml, "top", lines.top);
+    border_side(xml, "bottom", lines.bottom);
+    xml.empty("diagonal");
+    xml.end("border");
+}
+
+// A cell format: its parts, each part that is not the default applied, and text centred and
+// shrunk where it would not fit, so that it never shows as "###".
+void cell_format(XmlText& xml, const StyleTables::Format& format) {
+    const std::string number = std::to_string(format.number_format);
+    const std::string font = std::to_string(format.font);
+    const std::string fill = std::to_string(format.fill);
+    const std::string border = std::to_string(format.border);
+    std::vector<Attribute> attributes = {{"numFmtId", number},
+                                         {"fontId", font},
+                                         {"fillId", fill},
+                                         {"borderId", border},
+                                         {"xfId", "0"}};
+    if (format.number_format != 0) {
+        attributes.emplace_back("applyNumberFormat", "1");
+    }
+    if (format.font != 0) {
+        attributes.emplace_back("applyFont", "1");
+    }
+    if (format.fill != 0) {
+        attributes.emplace_back("applyFill", "1");
+    }
+    if (format.border != 0) {
+        attributes.emplace_back("applyBorder", "1");
+    }
+    if (!format.centred) {
+        xml.empty("xf", attributes);
+        return;
+    }
+    attributes.emplace_back("applyAlignment", "1");
+    xml.start("xf", attributes);
     xml.empty("alignment",
               {{"horizontal", "center"}, {"vertical", "center"}, {"shrinkToFit", "1"}});
     xml.end("xf");
 }
 
-void fill_format(XmlText& xml, std::size_t fill) {
-    xml.empty("xf", {{"numFmtId", "0"},
-                     {"fontId", "0"},
-                     {"fillId", std::to_string(fill)},
-                     {"borderId", "0"},
-                     {"xfId", "0"},
-                     {"applyFill", "1"}});
-}
+// The format of number cells: font 1, the number centred in its cell and shrunk where it would
+// not fit.
+constexpr StyleTables::Format number_format{1, 0, 0, true, 0};
 
-std::string styles_head(std::size_t format_count, std::optional<double> number_font) {
+std::string styles_head(const StyleTables& tables) {
     std::string out;
     XmlText xml(out);
     xml.declaration();
     xml.start("styleSheet", {{"xmlns", main_namespace}});
-    xml.start("fonts", {{"count", number_font ? "2" : "1"}});
-    font(xml, 11);
-    if (number_font) {
-        font(xml, *number_font);
+    xml.start("fonts", {{"count", std::to_string(tables.fonts.size() + 1)}});
+    font(xml, Font{});
+    for (const Font& each : tables.fonts) {
+        font(xml, each);
     }
     xml.end("fonts");
     // Fills 0 and 1 are reserved by the format (none and gray125) before any of ours.
-    xml.start("fills", {{"count", std::to_string(format_count + 2)}});
+    xml.start("fills", {{"count", std::to_string(tables.fills.size() + 2)}});
     xml.start("fill");
     xml.empty("patternFill", {{"patternType", "none"}});
     xml.end("fill");
@@ -84,28 +126,28 @@ std::string styles_head(std::size_t format_count, std::optional<double> number_f
     return out;
 }
 
-std::string styles_middle(std::size_t format_count, bool with_number_format) {
+std::string styles_middle(const StyleTables& tables) {
     std::string out;
     XmlText xml(out);
     xml.end("fills");
-    xml.start("borders", {{"count", "1"}});
-    xml.start("border");
-    for (const char* side : {"left", "right", "top", "bottom", "diagonal"}) {
-        xml.empty(side);
+    xml.start("borders", {{"count", std::to_string(tables.borders.size() + 1)}});
+    border(xml, Border{});
+    for (const Border& each : tables.borders) {
+        border(xml, each);
     }
-    xml.end("border");
     xml.end("borders");
     xml.start("cellStyleXfs", {{"count", "1"}});
     xml.empty("xf", {{"numFmtId", "0"}, {"fontId", "0"}, {"fillId", "0"}, {"borderId", "0"}});
     xml.end("cellStyleXfs");
     // Format 0 is the workbook's default; ours follow it.
-    xml.start("cellXfs",
-              {{"count", std::to_string(format_count + 1 + (with_number_format ? 1 : 0))}});
+    xml.start(
+        "cellXfs",
+        {{"count", std::to_string(tables.formats.size() + 1 + (tables.number_format ? 1 : 0))}});
     xml.empty(
         "xf",
         {{"numFmtId", "0"}, {"fontId", "0"}, {"fillId", "0"}, {"borderId", "0"}, {"xfId", "0"}});
-    if (with_number_format) {
-        number_format(xml);
+    if (tables.number_format) {
+        cell_format(xml, number_format);
     }
     return out;
 }
@@ -143,7 +185,7 @@ std::string styles_tail(bool white_text) {
 
 }  // namespace
 
-std::string content_types_xml() {
+std::string content_types_xml(std::size_t sheets, bool shared_strings) {
     std::string out;
     XmlText xml(out);
     xml.declaration();
@@ -155,11 +197,18 @@ std::string content_types_xml() {
     content_type_override(
         xml, "/xl/workbook.xml",
         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml");
-    content_type_override(
-        xml, "/xl/worksheets/sheet1.xml",
-        "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
+    for (std::size_t i = 1; i <= sheets; ++i) {
+        content_type_override(
+            xml, "/xl/worksheets/sheet" + std::to_string(i) + ".xml",
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
+    }
     content_type_override(xml, "/xl/styles.xml",
                           "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
+    if (shared_strings) {
+        content_type_override(
+            xml, "/xl/sharedStrings.xml",
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml");
+    }
     xml.end("Types");
     return out;
 }
@@ -177,7 +226,23 @@ std::string root_relationships_xml() {
     return out;
 }
 
-std::string workbook_xml(const std::string& sheet_name) {
+namespace {
+
+void defined_name(XmlText& xml, const DefinedName& name) {
+    if (name.sheet) {
+        xml.start("definedName",
+                  {{"name", name.name}, {"localSheetId", std::to_string(*name.sheet)}});
+    } else {
+        xml.start("definedName", {{"name", name.name}});
+    }
+    xml.text(name.formula);
+    xml.end("definedName");
+}
+
+}  // namespace
+
+std::string workbook_xml(const std::vector<std::string>& sheet_names,
+                         const std::vector<DefinedName>& names) {
     std::string out;
     XmlText xml(out);
     xml.declaration();
@@ -187,66 +252,93 @@ std::string workbook_xml(const std::string& sheet_name) {
     xml.empty("workbookView");
     xml.end("bookViews");
     xml.start("sheets");
-    xml.empty("sheet", {{"name", sheet_name}, {"sheetId", "1"}, {"r:id", "rId1"}});
+    for (std::size_t i = 0; i < sheet_names.size(); ++i) {
+        const std::string number = std::to_string(i + 1);
+        xml.empty("sheet",
+                  {{"name", sheet_names[i]}, {"sheetId", number}, {"r:id", "rId" + number}});
+    }
     xml.end("sheets");
+    if (!names.empty()) {
+        xml.start("definedNames");
+        for (const DefinedName& name : names) {
+            defined_name(xml, name);
+        }
+        xml.end("definedNames");
+    }
     xml.empty("calcPr", {{"calcId", "124519"}});
     xml.end("workbook");
     return out;
 }
 
-std::string workbook_relationships_xml() {
+std::string workbook_relationships_xml(std::size_t sheets, bool shared_strings) {
     std::string out;
     XmlText xml(out);
     xml.declaration();
     xml.start("Relationships", {{"xmlns", package_relationships_namespace}});
-    relationship(xml, "rId1",
-                 "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet",
-                 "worksheets/sheet1.xml");
-    relationship(xml, "rId2",
+    // The sheets are rId1 on, in their order; the styles and the shared strings follow them.
+    for (std::size_t i = 1; i <= sheets; ++i) {
+        relationship(
+            xml, "rId" + std::to_string(i),
+            "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet",
+            "worksheets/sheet" + std::to_string(i) + ".xml");
+    }
+    relationship(xml, "rId" + std::to_string(sheets + 1),
                  "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles",
                  "styles.xml");
+    if (shared_strings) {
+        relationship(
+            xml, "rId" + std::to_string(sheets + 2),
+            "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings",
+            "sharedStrings.xml");
+    }
     xml.end("Relationships");
     return out;
 }
 
-std::size_t StylesXml::runs() const {
-    return (fills_.size() + formats_per_piece - 1) / formats_per_piece;
+std::size_t StylesXml::fill_runs() const {
+    return (tables_.fills.size() + formats_per_piece - 1) / formats_per_piece;
+}
+
+std::size_t StylesXml::format_runs() const {
+    return (tables_.formats.size() + formats_per_piece - 1) / formats_per_piece;
 }
 
 std::size_t StylesXml::pieces() const {
     // head, the fills in runs, the middle, the formats in runs, the tail
-    return 3 + 2 * runs();
+    return 3 + fill_runs() + format_runs();
 }
 
 void StylesXml::piece(std::size_t index, TextBuffer& buffer) const {
-    const std::size_t runs = this->runs();
+    const std::size_t fills = fill_runs(), formats = format_runs();
     std::string out;
     XmlText xml(out);
     if (index == 0) {
-        out += styles_head(fills_.size(), number_font_);
-    } else if (index <= runs) {
+        out += styles_head(tables_);
+    } else if (index <= fills) {
         const std::size_t first = (index - 1) * formats_per_piece;
-        const std::size_t end = std::min(fills_.size(), first + formats_per_piece);
+        const std::size_t end = std::min(tables_.fills.size(), first + formats_per_piece);
         for (std::size_t i = first; i < end; ++i) {
-            solid_fill(xml, fills_[i]);
+            solid_fill(xml, tables_.fills[i]);
         }
-    } else if (index == runs + 1) {
-        out += styles_middle(fills_.size(), number_font_.has_value());
-    } else if (index <= 2 * runs + 1) {
-        const std::size_t first = (index - runs - 2) * formats_per_piece;
-        const std::size_t end = std::min(fills_.size(), first + formats_per_piece);
+    } else if (index == fills + 1) {
+        out += styles_middle(tables_);
+    } else if (index <= fills + 1 + formats) {
+        const std::size_t first = (index - fills - 2) * formats_per_piece;
+        const std::size_t end = std::min(tables_.formats.size(), first + formats_per_piece);
         for (std::size_t i = first; i < end; ++i) {
-            fill_format(xml, i + 2);
+            cell_format(xml, tables_.formats[i]);
         }
     } else {
-        out += styles_tail(white_text_);
+        out += styles_tail(tables_.white_text);
     }
     buffer.append(out);
 }
 
 std::uint64_t StylesXml::bound() const {
-    // A fill and its format take under 250 bytes; the fixed text under 2 KB.
-    return 2048 + 250 * static_cast<std::uint64_t>(fills_.size());
+    // A fill or a format takes under 300 bytes, a font or a border under 400; the fixed text
+    // under 2 KB.
+    return 2048 + 300 * static_cast<std::uint64_t>(tables_.fills.size() + tables_.formats.size()) +
+           400 * static_cast<std::uint64_t>(tables_.fonts.size() + tables_.borders.size());
 }
 
 }  // namespace tavrelon::xlsx

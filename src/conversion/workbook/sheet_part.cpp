@@ -179,6 +179,8 @@ class SheetHandler final : public XmlHandler {
             }
         } else if (name == "mergeCells") {
             in_merges_ = true;
+        } else if (name == "pane") {
+            pane(attributes);
         } else if (name == "cols") {
             // Columns are described before the cells, in one cols element or several; one after
             // them comes too late to apply to any cell, and is left alone.
@@ -236,6 +238,25 @@ class SheetHandler final : public XmlHandler {
     }
 
   private:
+    // The first view's frozen panes; a split that only divides the view freezes nothing.
+    void pane(const Attributes& attributes) {
+        if (pane_seen_ || data_seen_) {
+            return;
+        }
+        pane_seen_ = true;
+        const char* state = attributes.find("state");
+        if (state == nullptr ||
+            (std::string_view(state) != "frozen" && std::string_view(state) != "frozenSplit")) {
+            return;
+        }
+        const auto split = [&](const char* name) {
+            const char* text = attributes.find(name);
+            return text == nullptr ? 0 : whole_number(text).value_or(0);
+        };
+        sheet_.frozen_columns = split("xSplit");
+        sheet_.frozen_rows = split("ySplit");
+    }
+
     void column(const Attributes& attributes) {
         if (!in_columns_) {
             return;
@@ -370,6 +391,7 @@ class SheetHandler final : public XmlHandler {
     bool in_conditional_ = false;
     bool in_columns_ = false;
     bool in_merges_ = false;
+    bool pane_seen_ = false;
     bool in_data_ = false;
     bool data_seen_ = false;
     bool row_started_ = false;

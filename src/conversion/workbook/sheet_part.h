@@ -21,6 +21,10 @@ struct SheetCells {
     // program that does not calculate): a spreadsheet application shows the number it works
     // out, which is not known here.
     std::uint64_t uncalculated_formulas = 0;
+    // The rows at the top and the columns at the left that the sheet's first view keeps in
+    // view (frozen panes): titles, such as a chart's numbers.
+    std::uint32_t frozen_rows = 0;
+    std::uint32_t frozen_columns = 0;
 };
 
 // Streams the worksheet part `part` into a canvas of its used range: each cell its own format,

@@ -1,5 +1,6 @@
 #include "workbook.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
@@ -37,35 +38,91 @@ Workbook::Workbook(std::filesystem::path path) : path_(std::move(path)) {}
 Workbook::~Workbook() = default;
 
 Worksheet& Workbook::add_worksheet(std::string name) {
-    if (sheet_) {
-        throw std::logic_error("a workbook holds one worksheet");
+    if (name.empty()) {
+        name = "Sheet" + std::to_string(sheets_.size() + 1);
     }
-    sheet_ = std::make_unique<Worksheet>(name.empty() ? "Sheet1" : std::move(name));
-    return *sheet_;
+    for (const auto& sheet : sheets_) {
+        if (sheet->name() == name) {
+            throw std::invalid_argument("two sheets of one name");
+        }
+    }
+    sheets_.push_back(std::make_unique<Worksheet>(std::move(name)));
+    // Only the first sheet is the one shown when the workbook opens.
+    sheets_.back()->set_selected(sheets_.size() == 1);
+    return *sheets_.back();
+}
+
+std::uint32_t Workbook::font_of(const Font& font) {
+    if (font == Font{}) {
+        return 0;
+    }
+    const auto found = std::find(tables_.fonts.begin(), tables_.fonts.end(), font);
+    if (found != tables_.fonts.end()) {
+        return static_cast<std::uint32_t>(found - tables_.fonts.begin()) + 1;
+    }
+    tables_.fonts.push_back(font);
+    return static_cast<std::uint32_t>(tables_.fonts.size());
+}
+
+std::uint32_t Workbook::fill_of(std::optional<Rgb> colour) {
+    if (!colour) {
+        return 0;
+    }
+    const auto [at, added] =
+        fill_positions_.try_emplace(*colour, static_cast<std::uint32_t>(tables_.fills.size() + 2));
+    if (added) {
+        tables_.fills.push_back(*colour);
+    }
+    return at->second;
+}
+
+std::uint32_t Workbook::border_of(const Border& border) {
+    if (border == Border{}) {
+        return 0;
+    }
+    const auto found = std::find(tables_.borders.begin(), tables_.borders.end(), border);
+    if (found != tables_.borders.end()) {
+        return static_cast<std::uint32_t>(found - tables_.borders.begin()) + 1;
+    }
+    tables_.borders.push_back(border);
+    return static_cast<std::uint32_t>(tables_.borders.size());
 }
 
 Format Workbook::add_format(const FormatProperties& properties) {
-    if (properties.bg_color > 0xFFFFFF) {
+    const auto too_large = [](std::optional<Rgb> colour) { return colour && *colour > 0xFFFFFF; };
+    const Border& border = properties.border;
+    if (too_large(properties.bg_color) || too_large(properties.font.colour) ||
+        border.left.colour > 0xFFFFFF || border.right.colour > 0xFFFFFF ||
+        border.top.colour > 0xFFFFFF || border.bottom.colour > 0xFFFFFF) {
         throw std::invalid_argument("a colour is 0xRRGGBB");
     }
-    fills_.push_back(properties.bg_color);
-    return Format(static_cast<std::uint32_t>(fills_.size() + (number_font_ ? 1 : 0)));
+    tables_.formats.push_back({font_of(properties.font), fill_of(properties.bg_color),
+                               border_of(properties.border), properties.centred,
+                               properties.number_format});
+    return Format(
+        static_cast<std::uint32_t>(tables_.formats.size() + (tables_.number_format ? 1 : 0)));
 }
 
 Format Workbook::add_number_format(double points) {
-    if (number_font_ || !fills_.empty()) {
-        throw std::logic_error("the number format comes once, before the fills");
+    if (tables_.number_format || !tables_.formats.empty() || !tables_.fonts.empty()) {
+        throw std::logic_error("the number format comes once, before the others");
     }
-    number_font_ = points;
+    tables_.number_format = true;
+    tables_.fonts.push_back(Font{points});
     return Format(1);
 }
 
 DifferentialFormat Workbook::add_white_text_format() {
-    if (white_text_) {
+    if (tables_.white_text) {
         throw std::logic_error("the white text format comes once");
     }
-    white_text_ = true;
+    tables_.white_text = true;
     return DifferentialFormat(0);
+}
+
+void Workbook::define_name(std::string name, std::string formula,
+                           std::optional<std::uint32_t> sheet) {
+    names_.push_back({std::move(name), std::move(formula), sheet});
 }
 
 void Workbook::check_writable() {
@@ -86,7 +143,7 @@ void Workbook::close() {
     if (closed_) {
         throw std::logic_error("workbook already closed");
     }
-    if (!sheet_) {
+    if (sheets_.empty()) {
         add_worksheet();
     }
     check_writable();
@@ -97,19 +154,34 @@ void Workbook::close() {
 
 void Workbook::write_package(const std::filesystem::path& file) {
     ZipWriter zip(file, describe(path_));
+    std::vector<std::string> names;
+    std::uint64_t text_cells = 0;
+    for (const auto& sheet : sheets_) {
+        names.push_back(sheet->name());
+        text_cells += sheet->text_cells();
+    }
+    const bool shared_strings = !strings_.empty();
     // [Content_Types].xml comes first: some readers look for it there.
-    write_deflated_entry(zip, "[Content_Types].xml", content_types_xml());
+    write_deflated_entry(zip, "[Content_Types].xml",
+                         content_types_xml(sheets_.size(), shared_strings));
     write_deflated_entry(zip, "_rels/.rels", root_relationships_xml());
-    write_deflated_entry(zip, "xl/workbook.xml", workbook_xml(sheet_->name()));
-    write_deflated_entry(zip, "xl/_rels/workbook.xml.rels", workbook_relationships_xml());
-    const StylesXml styles(fills_, number_font_, white_text_);
+    write_deflated_entry(zip, "xl/workbook.xml", workbook_xml(names, names_));
+    write_deflated_entry(zip, "xl/_rels/workbook.xml.rels",
+                         workbook_relationships_xml(sheets_.size(), shared_strings));
+    const StylesXml styles(tables_);
     write_deflated_entry(zip, "xl/styles.xml", styles.bound(), styles.pieces(),
                          [&](std::size_t index, TextBuffer& out) { styles.piece(index, out); });
-    // The sheet goes last, so that only its own entry can need Zip64 fields.
-    const Worksheet& sheet = *sheet_;
-    write_deflated_entry(
-        zip, "xl/worksheets/sheet1.xml", sheet.sheet_xml_bound(), sheet.sheet_xml_pieces(),
-        [&](std::size_t index, TextBuffer& out) { sheet.sheet_xml_piece(index, out); });
+    if (shared_strings) {
+        write_deflated_entry(zip, "xl/sharedStrings.xml", strings_.part_xml(text_cells));
+    }
+    // The sheets go last, so that only their own entries can need Zip64 fields.
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+        const Worksheet& sheet = *sheets_[i];
+        write_deflated_entry(
+            zip, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheet.sheet_xml_bound(),
+            sheet.sheet_xml_pieces(),
+            [&](std::size_t index, TextBuffer& out) { sheet.sheet_xml_piece(index, out); });
+    }
     zip.close();
 }
 

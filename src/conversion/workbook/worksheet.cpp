@@ -22,6 +22,9 @@ constexpr std::uint64_t cell_xml_bound = 40;
 constexpr std::uint64_t row_xml_bound = 80;
 // The longest text of one number cell: <c r="XFD1048576" s="4294967295"><v>255</v></c>.
 constexpr std::uint64_t number_cell_xml_bound = 52;
+// The longest text of a cell with a value of its own: a text's index, or a number of up to 24
+// characters ("-1.2345678901234567e-308").
+constexpr std::uint64_t value_cell_xml_bound = 80;
 
 // The column width as stored in the file: the number of characters plus 5 pixels of padding,
 // in units of the default font's 7-pixel digit width, truncated to 1/256.
@@ -102,6 +105,53 @@ void Worksheet::set_zoom(int percent) {
     zoom_ = std::clamp(percent, limits::min_zoom, limits::max_zoom);
 }
 
+void Worksheet::freeze_panes(std::uint32_t rows, std::uint32_t columns) {
+    frozen_rows_ = std::min(rows, limits::sheet_rows - 1);
+    frozen_columns_ = std::min(columns, limits::sheet_columns - 1);
+}
+
+void Worksheet::set_value(std::uint32_t row, std::uint32_t column, std::uint32_t value) {
+    if (value == 0 && (row >= values_.size() || column >= values_[row].size())) {
+        return;
+    }
+    if (row >= values_.size()) {
+        values_.resize(row + 1);
+    }
+    if (column >= values_[row].size()) {
+        values_[row].resize(std::max<std::size_t>(column + 1, rows_[row].size()), 0);
+    }
+    values_[row][column] = value;
+}
+
+CellResult Worksheet::write_string(std::uint32_t row, std::uint32_t column, SharedString text,
+                                   Format format) {
+    if (write_blank(row, column, format) == CellResult::out_of_range) {
+        return CellResult::out_of_range;
+    }
+    set_value(row, column, text.index() + 1);
+    return CellResult::written;
+}
+
+CellResult Worksheet::write_number(std::uint32_t row, std::uint32_t column, double number,
+                                   Format format) {
+    if (write_blank(row, column, format) == CellResult::out_of_range) {
+        return CellResult::out_of_range;
+    }
+    set_value(row, column, number_tag | static_cast<std::uint32_t>(cell_numbers_.size()));
+    cell_numbers_.push_back(number);
+    return CellResult::written;
+}
+
+std::uint64_t Worksheet::text_cells() const {
+    std::uint64_t count = 0;
+    for (const auto& row : values_) {
+        for (const std::uint32_t value : row) {
+            count += value != 0 && (value & number_tag) == 0 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 void Worksheet::write_numbers(std::uint32_t rows, std::uint32_t columns, Format format,
                               NumberRow values) {
     // Cutting the block short would leave `values` writing a row longer than its room.
@@ -109,6 +159,8 @@ void Worksheet::write_numbers(std::uint32_t rows, std::uint32_t columns, Format 
         throw std::invalid_argument("a block of numbers past the sheet's limits");
     }
     rows_.clear();
+    values_.clear();
+    cell_numbers_.clear();
     first_row_ = limits::sheet_rows;
     last_row_ = 0;
     first_column_ = limits::sheet_columns;
@@ -169,18 +221,48 @@ std::string Worksheet::dimension() const {
     return ref;
 }
 
+void Worksheet::pane(XmlText& xml) const {
+    const std::string top_left = cell_ref(frozen_rows_, frozen_columns_);
+    // The pane that scrolls: below and right of the frozen rows and columns.
+    const std::string_view active = frozen_rows_ > 0 && frozen_columns_ > 0 ? "bottomRight"
+                                    : frozen_rows_ > 0                      ? "bottomLeft"
+                                                                            : "topRight";
+    std::vector<Attribute> attributes;
+    const std::string columns = std::to_string(frozen_columns_),
+                      rows = std::to_string(frozen_rows_);
+    if (frozen_columns_ > 0) {
+        attributes.emplace_back("xSplit", columns);
+    }
+    if (frozen_rows_ > 0) {
+        attributes.emplace_back("ySplit", rows);
+    }
+    attributes.emplace_back("topLeftCell", top_left);
+    attributes.emplace_back("activePane", active);
+    attributes.emplace_back("state", "frozen");
+    xml.empty("pane", attributes);
+    xml.empty("selection", {{"pane", active}, {"activeCell", top_left}, {"sqref", top_left}});
+}
+
 void Worksheet::sheet_views(std::string& out) const {
     XmlText xml(out);
     xml.start("sheetViews");
-    if (zoom_ == 100) {
-        xml.empty("sheetView", {{"tabSelected", "1"}, {"workbookViewId", "0"}});
+    std::vector<Attribute> attributes;
+    if (selected_) {
+        attributes.emplace_back("tabSelected", "1");
+    }
+    // Both scales, as Excel writes them: zoomScaleNormal is what the normal view returns to.
+    const std::string zoom = std::to_string(zoom_);
+    if (zoom_ != 100) {
+        attributes.emplace_back("zoomScale", zoom);
+        attributes.emplace_back("zoomScaleNormal", zoom);
+    }
+    attributes.emplace_back("workbookViewId", "0");
+    if (frozen_rows_ == 0 && frozen_columns_ == 0) {
+        xml.empty("sheetView", attributes);
     } else {
-        // Both scales, as Excel writes them: zoomScaleNormal is what the normal view returns to.
-        const std::string zoom = std::to_string(zoom_);
-        xml.empty("sheetView", {{"tabSelected", "1"},
-                                {"zoomScale", zoom},
-                                {"zoomScaleNormal", zoom},
-                                {"workbookViewId", "0"}});
+        xml.start("sheetView", attributes);
+        pane(xml);
+        xml.end("sheetView");
     }
     xml.end("sheetViews");
 }
@@ -274,12 +356,15 @@ std::string Worksheet::sheet_xml_tail() const {
         }
         xml.end("conditionalFormatting");
     }
-    xml.empty("pageMargins", {{"left", "0.7"},
-                              {"right", "0.7"},
-                              {"top", "0.75"},
-                              {"bottom", "0.75"},
-                              {"header", "0.3"},
-                              {"footer", "0.3"}});
+    if (print_) {
+        print_options(xml, *print_);
+    }
+    page_margins(xml, margins_);
+    if (print_) {
+        page_setup(xml, *print_);
+        header_footer(xml, *print_);
+        page_breaks(xml, *print_);
+    }
     xml.end("worksheet");
     return out;
 }
@@ -324,10 +409,15 @@ void Worksheet::sheet_xml_piece(std::size_t index, TextBuffer& out) const {
     }
 }
 
+std::uint64_t Worksheet::row_bound(std::uint32_t r) const {
+    const bool values = r < values_.size() && !values_[r].empty();
+    return row_xml_bound + rows_[r].size() * (values ? value_cell_xml_bound : cell_xml_bound);
+}
+
 std::uint64_t Worksheet::sheet_xml_bound() const {
     std::uint64_t bound = sheet_xml_head().size() + sheet_xml_tail().size();
-    for (const auto& cells : rows_) {
-        bound += row_xml_bound + cells.size() * cell_xml_bound;
+    for (std::uint32_t r = 0; r < rows_.size(); ++r) {
+        bound += row_bound(r);
     }
     if (numbers_) {
         bound += numbers_->rows * (row_xml_bound + numbers_->columns * number_cell_xml_bound);
@@ -349,7 +439,7 @@ char* Worksheet::row_start(char* p, std::string_view row_text, std::string_view 
 void Worksheet::append_rows(std::uint32_t first, std::uint32_t end, TextBuffer& out) const {
     std::uint64_t bound = 0;
     for (std::uint32_t r = first; r < end; ++r) {
-        bound += row_xml_bound + rows_[r].size() * cell_xml_bound;
+        bound += row_bound(r);
     }
     char* p = out.reserve(bound);
 
@@ -367,6 +457,8 @@ void Worksheet::append_rows(std::uint32_t first, std::uint32_t end, TextBuffer& 
         const std::string_view row_text(row_number, row_digits);
 
         p = row_start(p, row_text, row_height);
+        const std::vector<std::uint32_t>* values =
+            r < values_.size() && !values_[r].empty() ? &values_[r] : nullptr;
         ColumnLetters letters;
         for (std::size_t c = 0; c < cells.size(); ++c, letters.advance()) {
             if (cells[c] == 0) {
@@ -377,7 +469,18 @@ void Worksheet::append_rows(std::uint32_t first, std::uint32_t end, TextBuffer& 
             p = write_text(p, row_text);
             p = write_text(p, "\" s=\"");
             p = write_decimal(p, cells[c] - 1);
-            p = write_text(p, "\"/>");
+            const std::uint32_t value = values != nullptr && c < values->size() ? (*values)[c] : 0;
+            if (value == 0) {
+                p = write_text(p, "\"/>");
+            } else if ((value & number_tag) == 0) {
+                p = write_text(p, "\" t=\"s\"><v>");
+                p = write_decimal(p, value - 1);
+                p = write_text(p, "</v></c>");
+            } else {
+                p = write_text(p, "\"><v>");
+                p = write_text(p, number_text(cell_numbers_[value & ~number_tag]));
+                p = write_text(p, "</v></c>");
+            }
         }
         p = write_text(p, "</row>");
     }

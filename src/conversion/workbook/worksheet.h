@@ -12,6 +12,8 @@
 #include "colour/rgb.h"
 #include "conversion_limits.h"
 #include "format.h"
+#include "print_setup.h"
+#include "shared_strings.h"
 #include "text_buffer.h"
 
 namespace tavrelon::xlsx {
@@ -38,9 +40,10 @@ struct TextBelow {
     DifferentialFormat format;
 };
 
-// A worksheet held in memory until its workbook is closed. Blank cells are kept as a grid of
-// format indices, four bytes a cell, and may be written in any order. A block of numbers is
-// not kept at all: its rows are asked for while the sheet is written.
+// A worksheet held in memory until its workbook is closed. Cells are kept as a grid of format
+// indices, four bytes a cell, and may be written in any order; the rows that hold a text or a
+// number keep four bytes more a cell. A block of numbers is not kept at all: its rows are asked
+// for while the sheet is written.
 class Worksheet {
   public:
     explicit Worksheet(std::string name);
@@ -58,6 +61,17 @@ class Worksheet {
     // unless set.
     void set_zoom(int percent);
 
+    // Whether the sheet is the one shown when the workbook opens; the workbook sets it.
+    void set_selected(bool selected) { selected_ = selected; }
+
+    // Keeps the first `rows` rows and `columns` columns in view when the rest scrolls.
+    void freeze_panes(std::uint32_t rows, std::uint32_t columns);
+
+    // How the sheet prints: its margins, and the paper, scale, footer and page breaks. A sheet
+    // without a print setup prints as a spreadsheet application's new sheet would.
+    void set_margins(const PageMargins& margins) { margins_ = margins; }
+    void set_print_setup(PrintSetup setup) { print_ = std::move(setup); }
+
     // Makes room for a block of rows by columns that is about to be written, so that the grid
     // grows no larger than needed and writing into it is cheap. Holds no cells yet. Optional.
     void reserve(std::uint32_t rows, std::uint32_t columns);
@@ -73,13 +87,26 @@ class Worksheet {
             grow(row, column);
         }
         rows_[row][column] = format.index() + 1;
+        if (row < values_.size() && column < values_[row].size()) {
+            values_[row][column] = 0;  // a blank cell holds nothing
+        }
         note_cell(row, column);
         return CellResult::written;
     }
 
+    // Writes a cell holding a text of the workbook's shared strings, or a number (finite), with a
+    // format, at a zero-based row and column, replacing any cell there. A cell beyond the
+    // sheet's limits is refused and leaves no trace.
+    CellResult write_string(std::uint32_t row, std::uint32_t column, SharedString text,
+                            Format format);
+    CellResult write_number(std::uint32_t row, std::uint32_t column, double number, Format format);
+
+    // The cells that hold a text.
+    std::uint64_t text_cells() const;
+
     // Makes the sheet a block of `rows` by `columns` numbers from A1, each cell in `format`, the
     // values of its rows given by `values` when the sheet is written. A sheet holds either a
-    // block of numbers or blank cells: this replaces any blank cells written before. Throws
+    // block of numbers or cells of its own: this replaces any cells written before. Throws
     // std::invalid_argument for a block larger than the sheet.
     void write_numbers(std::uint32_t rows, std::uint32_t columns, Format format, NumberRow values);
 
@@ -110,6 +137,8 @@ class Worksheet {
     };
 
     void grow(std::uint32_t row, std::uint32_t column);
+    // Sets a cell's value, as values_ holds it (0 for none).
+    void set_value(std::uint32_t row, std::uint32_t column, std::uint32_t value);
     void note_cell(std::uint32_t row, std::uint32_t column) {
         first_row_ = std::min(first_row_, row);
         last_row_ = std::max(last_row_, row);
@@ -131,7 +160,10 @@ class Worksheet {
 
     std::string dimension() const;
     void sheet_views(std::string& out) const;
+    void pane(XmlText& xml) const;
     void split_into_bands() const;
+    // The longest text of the cells of row r.
+    std::uint64_t row_bound(std::uint32_t r) const;
     // Writes the start tag of the row numbered `row_text` at `p`; returns where it ends.
     char* row_start(char* p, std::string_view row_text, std::string_view row_height) const;
     void append_rows(std::uint32_t first, std::uint32_t end, TextBuffer& out) const;
@@ -143,9 +175,18 @@ class Worksheet {
     bool custom_row_height_ = false;
     std::vector<ColumnWidth> columns_;
     int zoom_ = 100;
+    bool selected_ = true;
+    std::uint32_t frozen_rows_ = 0, frozen_columns_ = 0;
+    PageMargins margins_;
+    std::optional<PrintSetup> print_;
 
     // rows_[r][c] is the format index + 1 of the cell at (r, c); 0 marks no cell.
     std::vector<std::vector<std::uint32_t>> rows_;
+    // values_[r][c]: 0 for none, a text's index + 1, or number_tag with its place in numbers_
+    // below; a row holds nothing until a value is written in it.
+    static constexpr std::uint32_t number_tag = 0x80000000;
+    std::vector<std::vector<std::uint32_t>> values_;
+    std::vector<double> cell_numbers_;
     std::uint32_t first_row_ = limits::sheet_rows, last_row_ = 0;
     std::uint32_t first_column_ = limits::sheet_columns, last_column_ = 0;
 

@@ -43,7 +43,7 @@ void XmlText::declaration() {
     out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 }
 
-void XmlText::open_tag(std::string_view name, std::initializer_list<Attribute> attributes) {
+void XmlText::open_tag(std::string_view name, std::span<const Attribute> attributes) {
     out_ += '<';
     out_ += name;
     for (const auto& [key, value] : attributes) {
@@ -56,11 +56,19 @@ void XmlText::open_tag(std::string_view name, std::initializer_list<Attribute> a
 }
 
 void XmlText::start(std::string_view name, std::initializer_list<Attribute> attributes) {
+    start(name, std::span<const Attribute>(attributes.begin(), attributes.size()));
+}
+
+void XmlText::empty(std::string_view name, std::initializer_list<Attribute> attributes) {
+    empty(name, std::span<const Attribute>(attributes.begin(), attributes.size()));
+}
+
+void XmlText::start(std::string_view name, std::span<const Attribute> attributes) {
     open_tag(name, attributes);
     out_ += '>';
 }
 
-void XmlText::empty(std::string_view name, std::initializer_list<Attribute> attributes) {
+void XmlText::empty(std::string_view name, std::span<const Attribute> attributes) {
     open_tag(name, attributes);
     out_ += "/>";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,12 +30,15 @@ class XmlText {
     void declaration();
     void start(std::string_view name, std::initializer_list<Attribute> attributes = {});
     void empty(std::string_view name, std::initializer_list<Attribute> attributes = {});
+    // The same, for attributes that vary in number.
+    void start(std::string_view name, std::span<const Attribute> attributes);
+    void empty(std::string_view name, std::span<const Attribute> attributes);
     void end(std::string_view name);
     // The text of the element started last.
     void text(std::string_view text);
 
   private:
-    void open_tag(std::string_view name, std::initializer_list<Attribute> attributes);
+    void open_tag(std::string_view name, std::span<const Attribute> attributes);
 
     std::string& out_;
 };
