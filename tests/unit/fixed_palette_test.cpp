@@ -16,10 +16,14 @@
 #include "colour/distinct_colours.h"
 #include "colour/fixed_palette.h"
 #include "picture/pixel_rows.h"
+#include "pixel_rows_of.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {
 namespace {
+
+using testing::copy_of;
+using testing::photo;
 
 using Colours = std::vector<Rgb>;
 
@@ -131,22 +135,6 @@ Colours drawn(std::size_t count, Rgb (*draw)(std::mt19937&), unsigned seed = 3) 
         colours.push_back(draw(random));
     }
     return colours;
-}
-
-PixelRows photo(std::size_t width, std::size_t height) {
-    PixelRows rows(width * 3);
-    for (std::size_t y = 0; y < height; ++y) {
-        testing::photo_row(width, height, y, rows.add_row());
-    }
-    return rows;
-}
-
-PixelRows copy_of(const PixelRows& rows) {
-    PixelRows copy(rows.row_bytes());
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        std::memcpy(copy.add_row(), rows.row(y), rows.row_bytes());
-    }
-    return copy;
 }
 
 Colours pixels_of(const PixelRows& rows) {

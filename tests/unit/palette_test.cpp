@@ -11,10 +11,14 @@
 
 #include "colour/palette.h"
 #include "picture/pixel_rows.h"
+#include "pixel_rows_of.h"
 #include "support/fixtures.h"
 
 namespace tavrelon {
 namespace {
+
+using testing::copy_of;
+using testing::photo;
 
 using Colour = std::function<std::uint32_t(std::size_t x, std::size_t y)>;
 
@@ -30,23 +34,6 @@ PixelRows rows_of(std::size_t width, std::size_t height, const Colour& colour) {
         }
     }
     return rows;
-}
-
-// The photo-like picture of the benchmarks: smooth shading, edges and texture.
-PixelRows photo(std::size_t width, std::size_t height) {
-    PixelRows rows(width * 3);
-    for (std::size_t y = 0; y < height; ++y) {
-        testing::photo_row(width, height, y, rows.add_row());
-    }
-    return rows;
-}
-
-PixelRows copy_of(const PixelRows& rows) {
-    PixelRows copy(rows.row_bytes());
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        std::memcpy(copy.add_row(), rows.row(y), rows.row_bytes());
-    }
-    return copy;
 }
 
 std::vector<std::uint32_t> pixels_of(const PixelRows& rows) {

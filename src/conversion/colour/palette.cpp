@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "error_diffusion.h"
+
 namespace tavrelon {
 
 namespace {
@@ -564,40 +566,7 @@ void Palette::apply(RgbRows rows, bool dither) const {
         return;
     }
 
-    // Floyd-Steinberg: each pixel's error goes 7/16 to the next pixel along the row, 3/16,
-    // 5/16 and 1/16 to the three below it, from behind to ahead. The rows alternate direction,
-    // which keeps the error from piling up along one side into streaks. Each error row has a
-    // pixel of margin on either side, so that the edges need no cases of their own.
-    std::vector<ColourPoint> current(width + 2, ColourPoint{}), below(width + 2, ColourPoint{});
-    for (std::size_t y = 0; y < rows.height(); ++y) {
-        std::uint8_t* row = rows.row(y);
-        const bool forward = y % 2 == 0;
-        for (std::size_t step = 0; step < width; ++step) {
-            const std::size_t x = forward ? step : width - 1 - step;
-            const std::size_t at = x + 1, ahead = forward ? at + 1 : at - 1,
-                              behind = forward ? at - 1 : at + 1;
-            std::uint8_t* pixel = row + 3 * x;
-            ColourPoint wanted{};
-            Rgb target = 0;
-            for (int c = 0; c < 3; ++c) {
-                const auto i = static_cast<std::size_t>(c);
-                wanted[i] = std::clamp(pixel[c] + current[at][i], 0.0f, 255.0f);
-                target = target << 8 | static_cast<Rgb>(std::lround(wanted[i]));
-            }
-            const Rgb drawn = cache.nearest(target);
-            store(pixel, drawn);
-            const ColourPoint drawn_rgb = point_of(drawn);
-            for (std::size_t i = 0; i < 3; ++i) {
-                const float error = wanted[i] - drawn_rgb[i];
-                current[ahead][i] += error * (7.0f / 16);
-                below[behind][i] += error * (3.0f / 16);
-                below[at][i] += error * (5.0f / 16);
-                below[ahead][i] += error * (1.0f / 16);
-            }
-        }
-        std::swap(current, below);
-        std::fill(below.begin(), below.end(), ColourPoint{});
-    }
+    diffuse_errors(rows, [&cache](Rgb target) { return cache.nearest(target); });
 }
 
 void reduce_colours(RgbRows rows, std::size_t colours, bool dither) {
