@@ -14,6 +14,7 @@
 #include "colour/ciede2000_nearest.h"
 #include "colour/cielab.h"
 #include "colour/distinct_colours.h"
+#include "colour/error_diffusion.h"
 #include "colour/fixed_palette.h"
 #include "picture/pixel_rows.h"
 #include "pixel_rows_of.h"
@@ -333,6 +334,29 @@ TEST(FixedPalette, ChoosesAFewColoursThatDrawThePictureBetterThanTheMostUsed) {
 
 // Dithered, a grey ramp drawn in black and white alone keeps its shade: each column's mean
 // follows the ramp, where the nearest colour alone draws half of it black and half white.
+// Floyd-Steinberg by hand on 2 x 2 grey pixels of 16, each drawn black: (0, 0) keeps 16 and
+// passes 7/16 of it right, 5/16 down and 1/16 down right; (1, 0) holds 16 + 7 = 23 and passes
+// 3/16 and 5/16 of it down left and down; the second row goes right to left: (1, 1) holds
+// 16 + 1 + 115/16 = 24.1875 and passes 7/16 of it left, to (0, 1), which then holds
+// 16 + 5 + 69/16 + 7/16 x 24.1875 = 35.89.
+TEST(ErrorDiffusion, CarriesEachErrorBySevenThreeFiveAndOneSixteenthRowsAlternating) {
+    PixelRows rows = photo(2, 2);
+    for (std::size_t y = 0; y < 2; ++y) {
+        std::fill(rows.row(y), rows.row(y) + 6, 16);
+    }
+    RgbRows rgb = rows.rgb_rows();
+    std::vector<Rgb> targets;
+    diffuse_errors(rgb, [&](Rgb target) {
+        targets.push_back(target);
+        return Rgb{0};
+    });
+    EXPECT_EQ(targets, (std::vector<Rgb>{0x101010, 0x171717, 0x181818, 0x242424}));
+    for (std::size_t y = 0; y < 2; ++y) {
+        EXPECT_EQ(std::vector<std::uint8_t>(rows.row(y), rows.row(y) + 6),
+                  std::vector<std::uint8_t>(6, 0));
+    }
+}
+
 TEST(FixedPalette, DitheringKeepsToTheColoursAndFollowsAGradient) {
     PixelRows ramp(64 * 3);
     for (std::size_t y = 0; y < 32; ++y) {
