@@ -160,7 +160,9 @@ TEST(TextUnits, WideCharactersCountTwo) {
     EXPECT_EQ(text_units(""), 0U);
     EXPECT_EQ(text_units("T01"), 3U);
     EXPECT_EQ(text_units("绿9"), 3U);
-    EXPECT_EQ(text_units("Ａ"), 2U);  // full-width
+    EXPECT_EQ(text_units("Ａ"), 2U);      // full-width
+    EXPECT_EQ(text_units("\uFF60"), 2U);  // the last of the full-width forms
+    EXPECT_EQ(text_units("\uFF61"), 1U);  // half-width from here
     EXPECT_EQ(text_units("é"), 1U);
     EXPECT_EQ(text_units("한"), 2U);
     EXPECT_EQ(text_units("𠀀"), 2U);  // past the basic plane
