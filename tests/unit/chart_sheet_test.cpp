@@ -164,7 +164,7 @@ TEST(TextUnits, WideCharactersCountTwo) {
     EXPECT_EQ(text_units("\uFF60"), 2U);  // the last of the full-width forms
     EXPECT_EQ(text_units("\uFF61"), 1U);  // half-width from here
     EXPECT_EQ(text_units("é"), 1U);
-    EXPECT_EQ(text_units("é9"), 2U);  // a two-byte character, then the next
+    EXPECT_EQ(text_units("ж9"), 2U);  // a two-byte character, then the next
     EXPECT_EQ(text_units("한"), 2U);
     EXPECT_EQ(text_units("𠀀"), 2U);  // past the basic plane
 }
