@@ -120,6 +120,9 @@ class Charts(unittest.TestCase):
         # Numbered along the top and down the left, from 1, kept in view and printed on every page.
         self.assertEqual([sheet.cell(1, x + 2).value for x in range(width)], list(range(1, width + 1)))
         self.assertEqual([sheet.cell(y + 2, 1).value for y in range(height)], list(range(1, height + 1)))
+        # The numbers on the thick lines stand out in bold.
+        self.assertEqual([x + 1 for x in range(width) if sheet.cell(1, x + 2).font.b], [10, 20])
+        self.assertEqual([y + 1 for y in range(height) if sheet.cell(y + 2, 1).font.b], [10, 20])
         self.assertIsNone(sheet.cell(1, 1).value)
         self.assertEqual(sheet.max_row, height + 1)
         self.assertEqual(sheet.max_column, width + 1)
